@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The shipped stub is a PE32 GUI executable for i386 that imports only
+# Windows system DLLs.
+set -euo pipefail
+stub=$1
+dump=$(i686-w64-mingw32-objdump -p "$stub")
+fail() { echo "FAIL: $*"; exit 1; }
+grep -q 'file format pei-i386' <<<"$dump" || fail "not a pei-i386 image"
+grep -qE '^Magic[[:space:]]+010b' <<<"$dump" || fail "not PE32 (optional header magic 0x10b)"
+grep -qE '^Subsystem[[:space:]]+00000002' <<<"$dump" || fail "not a Windows GUI program"
+allowed='^(kernel32|user32|comctl32|shell32|ole32|msvcrt|advapi32|gdi32)\.dll$'
+while read -r dll; do
+  grep -qiE "$allowed" <<<"$dll" || fail "imports non-system DLL $dll"
+done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
+echo "ok: $stub is a PE32 GUI program importing only system DLLs"
