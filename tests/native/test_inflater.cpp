@@ -1,8 +1,236 @@
 #include <gtest/gtest.h>
 
-#include "inflate/FileInflater.h"
+#include <string>
+#include <vector>
 
-TEST(ProgressPercent, ThresholdPicksForm) {
-    EXPECT_EQ(progressPercentOf(9999999, 10000000), 99);
-    EXPECT_EQ(progressPercentOf(100000, 10000001), 1);
+#include "inflate/FileInflater.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Records the hooks' calls; can ask for an abort at a given progress report.
+class RecordingInflater : public FileInflater {
+public:
+    void reportProgress(int32_t percent) override {
+        progress.push_back(percent);
+        if (abortAtReport != 0 && static_cast<int>(progress.size()) == abortAtReport)
+            abortRequested = 1;
+    }
+    void reportStatus(const char* text) override { statuses.push_back(text); }
+
+    std::vector<int32_t> progress;
+    std::vector<std::string> statuses;
+    int abortAtReport = 0;
+};
+
+const Bytes& sampleData() {
+    static const Bytes data = [] {
+        Bytes bytes = noise(60000, 7);
+        for (int i = 0; i < 3000; ++i) {
+            const Bytes line = bytesOf("line " + std::to_string(i) + " of the sample text\n");
+            bytes.insert(bytes.end(), line.begin(), line.end());
+        }
+        return bytes;
+    }();
+    return data;
 }
+
+const Bytes& sampleStream() {
+    static const Bytes stream = zlibCompress(sampleData());
+    return stream;
+}
+
+// A stored-block stream whose length is exactly `target` bytes.
+Bytes streamOfExactLength(size_t target, Bytes& data) {
+    for (size_t size = target - 11; size > target - 64; --size) {
+        data = noise(size, 3);
+        Bytes stream = zlibCompress(data, 0);
+        if (stream.size() == target) return stream;
+    }
+    return {};
+}
+
+enum class Output { whole, empty, prefix };
+
+struct StreamCase {
+    const char* name;
+    Bytes input;
+    Bytes expected;  // the inflated content the output is compared with
+    int32_t result;  // kNonZero: any value but 0
+    Output output;
+    int32_t lastProgress;  // the percent of the input consumed at the end
+};
+
+constexpr int32_t kNonZero = 1000;
+
+Bytes cut(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
+
+Bytes flipped(Bytes bytes, size_t index, unsigned char mask) {
+    bytes[index] ^= mask;
+    return bytes;
+}
+
+std::vector<StreamCase> streamCases() {
+    const Bytes& data = sampleData();
+    const Bytes& stream = sampleStream();
+    Bytes withGarbage = stream;
+    withGarbage.insert(withGarbage.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+    Bytes exactData;
+    const Bytes exact = streamOfExactLength(2 * FileInflater::bufferSize, exactData);
+    const size_t n = stream.size();
+    return {
+        {"valid", stream, data, 0, Output::whole, 100},
+        {"exact_multiple_of_4096", exact, exactData, 0, Output::whole, 100},
+        {"trailing_garbage", withGarbage, data, 0, Output::whole,
+         static_cast<int32_t>(n * 100 / withGarbage.size())},
+        {"empty_input", {}, {}, Z_BUF_ERROR, Output::empty, 100},
+        {"cut_after_header", cut(stream, 2), data, Z_BUF_ERROR, Output::prefix, 100},
+        {"cut_in_first_block", cut(stream, 4096 + 17), data, Z_BUF_ERROR, Output::prefix, 100},
+        {"cut_in_middle", cut(stream, n / 2), data, Z_BUF_ERROR, Output::prefix, 100},
+        {"cut_before_adler", cut(stream, n - 4), data, kNonZero, Output::prefix, 100},
+        {"cut_inside_adler", cut(stream, n - 2), data, kNonZero, Output::prefix, 100},
+        {"cut_last_byte", cut(stream, n - 1), data, kNonZero, Output::prefix, 100},
+        // zlib stops at the header: 2 of n bytes consumed.
+        {"flipped_header_bit_0", flipped(stream, 0, 0x01), {}, Z_DATA_ERROR, Output::empty,
+         static_cast<int32_t>(2 * 100 / n)},
+        {"flipped_header_bit_1", flipped(stream, 1, 0x40), {}, Z_DATA_ERROR, Output::empty,
+         static_cast<int32_t>(2 * 100 / n)},
+        {"wrong_adler32", flipped(stream, n - 1, 0x01), data, Z_DATA_ERROR, Output::whole, 100},
+    };
+}
+
+class InflateStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(InflateStream, ResultOutputAndLastProgress) {
+    const StreamCase& c = GetParam();
+    ASSERT_FALSE(c.input.empty() && std::string(c.name) != "empty_input") << "fixture failed";
+    TempDir dir;
+    writeFile(dir.file("in"), c.input);
+    RecordingInflater inflater;
+    const int32_t result = inflater.expand(dir.file("in").c_str(), dir.file("out").c_str());
+
+    if (c.result == kNonZero) {
+        EXPECT_NE(result, 0);
+    } else {
+        EXPECT_EQ(result, c.result);
+    }
+    const Bytes out = readFile(dir.file("out"));
+    ASSERT_TRUE(fileExists(dir.file("out")));
+    switch (c.output) {
+    case Output::whole:
+        EXPECT_EQ(out, c.expected);
+        break;
+    case Output::empty:
+        EXPECT_TRUE(out.empty());
+        break;
+    case Output::prefix:
+        ASSERT_LE(out.size(), c.expected.size());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), c.expected.begin()));
+        break;
+    }
+    ASSERT_FALSE(inflater.progress.empty());
+    EXPECT_EQ(inflater.progress.back(), c.lastProgress);
+    ASSERT_EQ(inflater.statuses.size(), 1u);
+    EXPECT_EQ(inflater.statuses[0], result == 0 ? "Success" : "Zlib Error");
+    EXPECT_EQ(inflater.inputFile, nullptr);
+    EXPECT_EQ(inflater.outputFile, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InflateStream, ::testing::ValuesIn(streamCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InflateFile, InflatesAndLeavesBothFiles) {
+    TempDir dir;
+    writeFile(dir.file("in"), sampleStream());
+    EXPECT_EQ(inflateFile(dir.file("in").c_str(), dir.file("out").c_str()), 0);
+    EXPECT_EQ(readFile(dir.file("out")), sampleData());
+    EXPECT_EQ(readFile(dir.file("in")), sampleStream());
+}
+
+TEST(InflateFile, ProgressRisesToHundred) {
+    TempDir dir;
+    writeFile(dir.file("in"), sampleStream());
+    RecordingInflater inflater;
+    ASSERT_EQ(inflater.expand(dir.file("in").c_str(), dir.file("out").c_str()), 0);
+    ASSERT_GT(inflater.progress.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(inflater.progress.begin(), inflater.progress.end()));
+    EXPECT_LT(inflater.progress.front(), 100);
+}
+
+TEST(InflateFile, MissingInputGivesFailureAndEmptyOutput) {
+    TempDir dir;
+    EXPECT_NE(inflateFile(dir.file("absent").c_str(), dir.file("out").c_str()), 0);
+    ASSERT_TRUE(fileExists(dir.file("out")));
+    EXPECT_TRUE(readFile(dir.file("out")).empty());
+}
+
+TEST(InflateFile, OutputThatCannotBeOpenedFails) {
+    TempDir dir;
+    writeFile(dir.file("in"), sampleStream());
+    EXPECT_NE(inflateFile(dir.file("in").c_str(), dir.file("no/such/folder/out").c_str()), 0);
+}
+
+TEST(InflateFile, FullDiskGivesWriteFailure) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    writeFile(dir.file("in"), sampleStream());
+    RecordingInflater inflater;
+    EXPECT_EQ(inflater.expand(dir.file("in").c_str(), "/dev/full"), inflateWriteFailed);
+    EXPECT_EQ(inflater.statuses, std::vector<std::string>{"Zlib Error"});
+}
+
+TEST(InflateFile, PresetDictionaryStreamFails) {
+    Bytes data = bytesOf("a stream that needs a dictionary to inflate");
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    const Bytes dictionary = bytesOf("dictionary");
+    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    Bytes out(256);
+    stream.next_in = data.data();
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+
+    TempDir dir;
+    writeFile(dir.file("in"), out);
+    EXPECT_NE(inflateFile(dir.file("in").c_str(), dir.file("out").c_str()), 0);
+}
+
+TEST(InflateFile, AbortFromProgressHookStopsWithUserAbort) {
+    TempDir dir;
+    writeFile(dir.file("in"), sampleStream());
+    RecordingInflater inflater;
+    inflater.abortAtReport = 1;
+    EXPECT_EQ(inflater.expand(dir.file("in").c_str(), dir.file("out").c_str()), inflateUserAbort);
+    EXPECT_EQ(inflater.statuses, std::vector<std::string>{"User Abort"});
+    // One main-phase report, then the final one; no finishing phase.
+    EXPECT_EQ(inflater.progress.size(), 2u);
+    EXPECT_LT(readFile(dir.file("out")).size(), sampleData().size());
+}
+
+TEST(ProgressPercent, ProductFormUpToTenMillionQuotientAbove) {
+    struct Case {
+        uint32_t totalIn;
+        int32_t inputLength;
+        int32_t percent;
+    } cases[] = {
+        {0, 0, 100},
+        {0, 1, 0},
+        {1, 3, 33},
+        {9999999, 10000000, 99},   // product form
+        {10000000, 10000000, 100},
+        {100000, 10000001, 1},     // quotient: 100000 / 100000; the product gives 0
+        {10000001, 10000001, 100},
+        {4000000000u, 2000000000, 200},  // no 32-bit overflow in the quotient form
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressPercentOf(c.totalIn, c.inputLength), c.percent)
+            << c.totalIn << " of " << c.inputLength;
+}
+
+}  // namespace
