@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extract/ExtractionWorker.h"
+#include "platform/FileTimeConversion.h"
+#include "shell/MessageCatalogue.h"
+#include "shell/ProgressView.h"
+#include "shell/RunState.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+platform::WindowHandle const kWindow = reinterpret_cast<platform::WindowHandle>(0x1234);
+const char* const kTitle = "Self extracting Quendra";
+
+std::vector<FileSpec> threeFiles() {
+    std::vector<FileSpec> files(3);
+    files[0].name = "readme.txt";
+    files[0].data = bytesOf("Read me first.\r\n");
+    files[1].name = "data.bin";
+    files[1].data = noise(70000, 11);
+    files[2].name = "Setup.exe";
+    files[2].data = noise(5000, 12);
+    for (size_t i = 0; i < files.size(); ++i) {
+        // Distinct times per file: 2020-01-01 plus i days, 1.5 s apart.
+        const int64_t base = 1577836800 + static_cast<int64_t>(i) * 86400;
+        files[i].lastWrite = platform::fileTimeFromUnix(base, 500000000);
+        files[i].lastAccess = platform::fileTimeFromUnix(base + 60, 0);
+        files[i].creation = platform::fileTimeFromUnix(base - 60, 0);
+    }
+    return files;
+}
+
+Bytes packageOf(const std::vector<FileSpec>& files, const std::string& launch) {
+    PackageBuilder builder;
+    builder.launch(launch);
+    for (const FileSpec& file : files) builder.add(file);
+    return builder.build();
+}
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RunConfig config;
+        config.resetRunState();
+        std::strcpy(runState.windowTitle, kTitle);
+        std::strcpy(runState.shortcutName, "Quendra");
+        std::snprintf(runState.extractionFolder, sizeof runState.extractionFolder, "%s/",
+                      folder.path().c_str());
+        runState.cancelEvent = &event;
+    }
+
+    void setPackage(const Bytes& package) { platformStandIns.kernel.payload = zlibCompress(package); }
+
+    void run() { EXPECT_EQ(runExtractionWorker(kWindow), 0u); }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : platformStandIns.ui.boxes) texts.push_back(box.text);
+        return texts;
+    }
+
+    std::string pathOf(const std::string& name) const { return folder.file(name); }
+
+    TempDir folder;
+    platform::NativeEvent event;
+    InstalledPlatform platformStandIns;
+    TestKernel& kernel = platformStandIns.kernel;
+    RecordingUserInterface& ui = platformStandIns.ui;
+    RecordingShell& shell = platformStandIns.shell;
+};
+
+TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, "setup.exe"));
+    run();
+
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Setup.exe", "data.bin", "readme.txt"}));
+    for (const FileSpec& file : files) {
+        struct stat info {};
+        ASSERT_EQ(stat(pathOf(file.name).c_str(), &info), 0) << file.name;
+        EXPECT_EQ(readFile(pathOf(file.name)), file.data) << file.name;
+        int64_t seconds;
+        uint32_t nanoseconds;
+        platform::unixFromFileTime(file.lastWrite, seconds, nanoseconds);
+        EXPECT_EQ(info.st_mtim.tv_sec, seconds) << file.name;
+        EXPECT_EQ(info.st_mtim.tv_nsec, static_cast<long>(nanoseconds)) << file.name;
+        platform::unixFromFileTime(file.lastAccess, seconds, nanoseconds);
+        EXPECT_EQ(info.st_atim.tv_sec, seconds) << file.name;
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(runState.runFailed, 0);
+    EXPECT_EQ(kernel.polls, 8 + 3);
+    EXPECT_EQ(kernel.waitTimeouts, std::vector<uint32_t>(11, 100));
+    EXPECT_EQ(kernel.openFiles, 0);
+
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].window, kWindow);
+    EXPECT_EQ(shell.calls[0].launchPath, pathOf("setup.exe"));
+    EXPECT_EQ(shell.calls[0].shortcutName, "Quendra");
+    EXPECT_TRUE(shell.calls[0].launch);
+    EXPECT_EQ(shell.calls[0].workingFolder, folder.path() + "/");
+
+    EXPECT_EQ(ui.textsOf(stepPercentLabel),
+              (std::vector<std::string>{"12%", "25%", "37%", "50%", "75%", "100%"}));
+    EXPECT_EQ(ui.captions(), (std::vector<std::string>{kTitle + std::string(" (12%)"),
+                                                       kTitle + std::string(" (25%)"),
+                                                       kTitle + std::string(" (37%)"),
+                                                       kTitle + std::string(" (50%)"),
+                                                       kTitle + std::string(" (75%)"),
+                                                       kTitle + std::string(" (100%)")}));
+    EXPECT_EQ(ui.positionsOf(stepBar), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 100}));
+    EXPECT_EQ(ui.positionsOf(fileBar), (std::vector<int32_t>{0, 0, 33, 66, 100, 0, 0}));
+    EXPECT_EQ(ui.textsOf(statusLine),
+              (std::vector<std::string>{"Preparing data file...", "Extracting file information...",
+                                        "Decompress merge data file...", "",
+                                        "Initialize file information...",
+                                        "Extracting file information...", "Update completed.", ""}));
+    EXPECT_EQ(ui.textsOf(filePercentLabel),
+              (std::vector<std::string>{"", "", "", "", "", "0%", "33%", "66%", "100%", "", "", ""}));
+    EXPECT_EQ(ui.ranges[fileBar], 0x00640001u);
+    EXPECT_EQ(ui.ranges[stepBar], 0x00080001u);
+    EXPECT_EQ(ui.destroyRequests, 1);
+    EXPECT_EQ(ui.log.back(), "destroy");
+    EXPECT_EQ(runState.currentStep, 8);
+}
+
+TEST_F(Worker, EmptyLaunchNameFinishesWithoutLaunch) {
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_FALSE(shell.calls[0].launch);
+    EXPECT_EQ(shell.calls[0].launchPath, folder.path() + "/");
+    EXPECT_EQ(folder.list().size(), 3u);
+}
+
+TEST_F(Worker, UnsafeLaunchNameIsNotLaunched) {
+    setPackage(packageOf(threeFiles(), "..\\..\\Windows\\evil.exe"));
+    run();
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_FALSE(shell.calls[0].launch);
+    EXPECT_EQ(shell.calls[0].launchPath, folder.path() + "/");
+}
+
+TEST_F(Worker, TemporaryFilesAreNamedFromTheTickCountAndRemoved) {
+    kernel.ticks = {123456, 123456};
+    setPackage(packageOf(threeFiles(), ""));
+    // Leftovers of the same names from an earlier run are replaced.
+    writeFile(pathOf("0001E240"), bytesOf("old"));
+    writeFile(pathOf("0002AA55"), bytesOf("old"));
+    run();
+    EXPECT_FALSE(fileExists(pathOf("0001E240")));
+    EXPECT_FALSE(fileExists(pathOf("0002AA55")));
+    EXPECT_EQ(folder.list().size(), 3u);
+}
+
+TEST(TemporaryNames, FormatTicksAsEightHexDigits) {
+    struct Case {
+        uint32_t tick;
+        const char* payload;
+        const char* package;
+    } cases[] = {
+        {123456, "C:\\T\\0001E240", "C:\\T\\0002AA55"},
+        {1000000, "C:\\T\\000F4240", "C:\\T\\0006912B"},  // the product wraps before the division
+        {0, "C:\\T\\00000000", "C:\\T\\00000000"},
+    };
+    for (const Case& c : cases) {
+        char name[workerPathSize];
+        formatPayloadTempName(name, sizeof name, "C:\\T\\", c.tick);
+        EXPECT_STREQ(name, c.payload);
+        formatPackageTempName(name, sizeof name, "C:\\T\\", c.tick);
+        EXPECT_STREQ(name, c.package);
+    }
+}
+
+TEST(FilePercent, QuotientFirstInDoublePrecision) {
+    std::vector<int32_t> of24;
+    for (uint32_t i = 1; i <= 24; ++i) of24.push_back(filePercent(i, 24));
+    EXPECT_EQ(of24, (std::vector<int32_t>{4, 8, 12, 16, 20, 25, 29, 33, 37, 41, 45, 50, 54, 58, 62,
+                                          66, 70, 75, 79, 83, 87, 91, 95, 100}));
+    EXPECT_EQ(filePercent(29, 50), 57);
+    EXPECT_EQ(filePercent(29, 100), 28);
+    EXPECT_EQ(filePercent(0, 7), 0);
+}
+
+// What each failure shows and leaves; `left` lists the files in the folder
+// afterwards.
+struct FailureCase {
+    const char* name;
+    std::function<void(TestKernel&, std::vector<FileSpec>&, std::string& launch, Bytes*& raw)> arrange;
+    int message;
+    std::vector<std::string> left;
+};
+
+class WorkerFailure : public Worker, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
+    const FailureCase& c = GetParam();
+    std::vector<FileSpec> files = threeFiles();
+    std::string launch = "Setup.exe";
+    Bytes* raw = nullptr;
+    c.arrange(kernel, files, launch, raw);
+    if (raw) {
+        kernel.payload = *raw;
+        delete raw;
+    } else {
+        setPackage(packageOf(files, launch));
+    }
+    // Until the box is dismissed, nothing has been rolled back.
+    std::vector<std::string> filesWhileShown;
+    ui.onMessageBox = [&](const auto&) { filesWhileShown = folder.list(); };
+    run();
+
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, catalogueText(c.message));
+    EXPECT_EQ(ui.boxes[0].caption, kTitle);
+    EXPECT_EQ(ui.boxes[0].style, 0x10u);
+    EXPECT_EQ(ui.boxes[0].owner, kWindow);
+    EXPECT_EQ(runState.runFailed, 1);
+    EXPECT_EQ(folder.list(), c.left);
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_EQ(ui.destroyRequests, 1);
+    EXPECT_EQ(kernel.openFiles, 0);
+    EXPECT_EQ(ui.texts[statusLine], "");
+    EXPECT_GE(filesWhileShown.size(), c.left.size());
+}
+
+Bytes* rawPayload(const Bytes& bytes) { return new Bytes(bytes); }
+
+const std::vector<std::string> kNone;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WorkerFailure,
+    ::testing::Values(
+        FailureCase{"no_payload", [](TestKernel& k, auto&, auto&, Bytes*&) { k.hasPayload = false; },
+                    3, kNone},
+        FailureCase{"empty_payload", [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload({}); },
+                    3, kNone},
+        FailureCase{"payload_temp_not_created",
+                    [](TestKernel& k, auto&, auto&, Bytes*&) {
+                        k.ticks = {123456, 123456};
+                        k.failCreateSuffix = "0001E240";
+                    }, 2, kNone},
+        FailureCase{"corrupt_stream",
+                    [](TestKernel&, auto&, auto&, Bytes*& raw) {
+                        raw = rawPayload(bytesOf("this is not a zlib stream"));
+                    },
+                    4, kNone},
+        FailureCase{"truncated_stream",
+                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                        Bytes stream = zlibCompress(packageOf(files, launch));
+                        stream.resize(stream.size() / 2);
+                        raw = rawPayload(stream);
+                    },
+                    4, kNone},
+        FailureCase{"package_not_opened",
+                    [](TestKernel& k, auto&, auto&, Bytes*&) {
+                        k.ticks = {123456, 123456};
+                        k.failOpenSuffix = "0002AA55";
+                    }, 6, kNone},
+        FailureCase{"empty_package",
+                    [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload(zlibCompress({})); }, 5,
+                    kNone},
+        FailureCase{"no_files",
+                    [](TestKernel&, auto&, auto&, Bytes*& raw) {
+                        raw = rawPayload(zlibCompress(PackageBuilder().countOverride(0).build()));
+                    },
+                    7, kNone},
+        FailureCase{"short_header",
+                    [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload(zlibCompress(noise(100, 1))); },
+                    9, kNone},
+        FailureCase{"short_table",
+                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                        Bytes package = packageOf(files, launch);
+                        package.resize(264 + 296 * 2);
+                        raw = rawPayload(zlibCompress(package));
+                    },
+                    9, kNone},
+        FailureCase{"short_data_in_last_entry",
+                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                        Bytes package = packageOf(files, launch);
+                        package.pop_back();
+                        raw = rawPayload(zlibCompress(package));
+                    },
+                    9, kNone},
+        FailureCase{"zero_size_at_entry_1",
+                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[1].sizeLow = 0; }, 9, kNone},
+        FailureCase{"name_not_created_at_entry_2",
+                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.failCreateSuffix = "/Setup.exe"; }, 10,
+                    kNone},
+        FailureCase{"unsafe_name_at_entry_1",
+                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[1].name = "../escaped.bin"; }, 10,
+                    kNone},
+        FailureCase{"device_name_at_entry_0",
+                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[0].name = "NUL.txt"; }, 10, kNone},
+        FailureCase{"short_write_at_entry_1",
+                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.shortWriteSuffix = "/data.bin"; }, 8,
+                    kNone},
+        FailureCase{"block_not_allocated",
+                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.failAllocation = true; }, 22, kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Worker, UnsafeNameWritesAndDeletesNothingOutsideTheFolder) {
+    TempDir outside;
+    const std::string victim = outside.file("victim.txt");
+    writeFile(victim, bytesOf("keep me"));
+    std::vector<FileSpec> files = threeFiles();
+    files[1].name = "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/victim.txt";
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_EQ(readFile(victim), bytesOf("keep me"));
+    EXPECT_EQ(folder.list(), kNone);
+}
+
+TEST_F(Worker, ShortWriteRollsBackFromTheFailedEntryDown) {
+    kernel.shortWriteSuffix = "/Setup.exe";
+    setPackage(packageOf(threeFiles(), ""));
+    std::vector<std::string> whileShown;
+    ui.onMessageBox = [&](const auto&) { whileShown = folder.list(); };
+    run();
+    EXPECT_EQ(whileShown, (std::vector<std::string>{"Setup.exe", "data.bin", "readme.txt"}));
+    EXPECT_EQ(folder.list(), kNone);
+    // The file bar counts down from the failed entry: 2/3, 1/3, 0.
+    const auto bar = ui.positionsOf(fileBar);
+    ASSERT_GE(bar.size(), 4u);
+    EXPECT_EQ(std::vector<int32_t>(bar.end() - 4, bar.end()), (std::vector<int32_t>{66, 33, 0, 0}));
+    EXPECT_EQ(ui.textsOf(statusLine).end()[-2], "Rollback the updated file...");
+    EXPECT_EQ(ui.textsOf(filePercentLabel).end()[-2], "66%");  // its last text stays until clean-up
+}
+
+TEST_F(Worker, ExceptionInFinishingStepIsToldAndRollsEverythingBack) {
+    shell.onFinish = [] { throw std::runtime_error("shell failed"); };
+    setPackage(packageOf(threeFiles(), "Setup.exe"));
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(23)});
+    EXPECT_EQ(runState.runFailed, 1);
+    EXPECT_EQ(folder.list(), kNone);
+    EXPECT_EQ(ui.destroyRequests, 1);
+}
+
+TEST_F(Worker, OutOfMemoryInFinishingStepIsToldAsSuch) {
+    shell.onFinish = [] { throw std::bad_alloc(); };
+    setPackage(packageOf(threeFiles(), "Setup.exe"));
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(22)});
+}
+
+TEST_F(Worker, DuplicateNamesKeepTheLaterFile) {
+    std::vector<FileSpec> files = threeFiles();
+    files[2].name = files[0].name;
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"data.bin", "readme.txt"}));
+    EXPECT_EQ(readFile(pathOf("readme.txt")), files[2].data);
+}
+
+TEST_F(Worker, ExistingFileIsReplaced) {
+    writeFile(pathOf("data.bin"), noise(200000, 99));
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_EQ(readFile(pathOf("data.bin")), files[1].data);
+}
+
+// A cancel seen at poll k of the 8 + n polls of a run of n = 3 files.
+struct CancelCase {
+    int poll;
+    std::vector<std::string> left;
+    bool rollback;
+};
+
+class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(WorkerCancel, StopsAtThatPollAndLeavesWhatIsPromised) {
+    const CancelCase& c = GetParam();
+    kernel.cancelAtPoll = c.poll;
+    setPackage(packageOf(threeFiles(), "Setup.exe"));
+    run();
+    EXPECT_EQ(kernel.polls, c.poll);
+    EXPECT_EQ(folder.list(), c.left);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(runState.runFailed, 0);
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_EQ(ui.destroyRequests, 1);
+    EXPECT_EQ(kernel.openFiles, 0);
+    const auto statuses = ui.textsOf(statusLine);
+    const bool rolledBack =
+        std::find(statuses.begin(), statuses.end(), "Rollback the updated file...") != statuses.end();
+    EXPECT_EQ(rolledBack, c.rollback);
+    EXPECT_EQ(ui.texts[filePercentLabel], "");
+    EXPECT_EQ(ui.texts[statusLine], "");
+}
+
+const std::vector<std::string> kAll{"Setup.exe", "data.bin", "readme.txt"};
+
+INSTANTIATE_TEST_SUITE_P(EveryPoll, WorkerCancel,
+                         ::testing::Values(CancelCase{1, kNone, false}, CancelCase{2, kNone, false},
+                                           CancelCase{3, kNone, false}, CancelCase{4, kNone, false},
+                                           CancelCase{5, kNone, false}, CancelCase{6, kNone, true},
+                                           CancelCase{7, kNone, true}, CancelCase{8, kNone, true},
+                                           CancelCase{9, kAll, false}, CancelCase{10, kAll, false},
+                                           CancelCase{11, kAll, false}),
+                         [](const auto& info) { return "poll_" + std::to_string(info.param.poll); });
+
+TEST_F(Worker, CancelAfterAFileCountsTheBarDownFromIt) {
+    kernel.cancelAtPoll = 7;  // after file 1 of 0..2
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    const auto bar = ui.positionsOf(fileBar);
+    ASSERT_GE(bar.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(bar.end() - 3, bar.end()), (std::vector<int32_t>{33, 0, 0}));
+}
+
+TEST_F(Worker, CancelAtFirstPollsMakesNoTemporaryName) {
+    kernel.cancelAtPoll = 2;
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    EXPECT_EQ(kernel.ticksGiven, 0u);
+    EXPECT_EQ(ui.positionsOf(stepBar), std::vector<int32_t>{0});
+}
+
+TEST_F(Worker, CancelAfterTheLoopLeavesTheStepBarAtFiveOrSix) {
+    for (int poll : {9, 10, 11}) {
+        RecordingUserInterface fresh;
+        platform::installUserInterface(&fresh);
+        kernel.polls = 0;
+        kernel.cancelAtPoll = poll;
+        setPackage(packageOf(threeFiles(), ""));
+        run();
+        EXPECT_EQ(fresh.positions[stepBar], poll == 11 ? 6 : 5) << poll;
+        platform::installUserInterface(&ui);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "extract/PackageFormat.h"
+#include "support/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string field(const std::string& name) {
+    std::string bytes(packageNameSize, '\0');
+    std::memcpy(&bytes[0], name.data(), std::min<size_t>(name.size(), packageNameSize));
+    return bytes;
+}
+
+TEST(PlainFileName, AcceptsOnlyNamesInsideTheFolder) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"setup.exe", true},
+        {"README", true},
+        {"a b.txt", true},
+        {"name.with.dots", true},
+        {"\xe9t\xe9.txt", true},  // single-byte code-page letters
+        {"...", true},
+        {"CONSOLE.txt", true},
+        {"com10", true},
+        {std::string(259, 'a'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"..\\evil.txt", false},
+        {"sub/file", false},
+        {"C:evil", false},
+        {"file.txt:stream", false},
+        {"tab\there", false},
+        {"line\nfeed", false},
+        {"del\x7f", false},
+        {"CON", false},
+        {"nul.txt", false},
+        {"Aux", false},
+        {"COM1", false},
+        {"lpt9.log", false},
+        {"prn.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPlainFileName(field(c.name).data()), c.plain) << c.name;
+}
+
+TEST(PlainFileName, FieldWithoutNulIsInvalid) {
+    const std::string full(packageNameSize, 'a');
+    EXPECT_FALSE(isPlainFileName(full.data()));
+    EXPECT_FALSE(isValidLaunchName(full.data()));
+}
+
+TEST(PlainFileName, LaunchNameMayBeEmpty) {
+    EXPECT_TRUE(isValidLaunchName(field("").data()));
+    EXPECT_TRUE(isValidLaunchName(field("run.exe").data()));
+    EXPECT_FALSE(isValidLaunchName(field("..\\run.exe").data()));
+}
+
+class Reader : public ::testing::Test {
+protected:
+    HeaderStatus header(const Bytes& block) {
+        return PackageReader(block.data(), static_cast<uint32_t>(block.size())).readHeader(read);
+    }
+    PackageHeader read{};
+};
+
+TEST_F(Reader, ReadsHeaderTableAndEachEntrysData) {
+    const Bytes package =
+        PackageBuilder().launch("b.bin").add("a.txt", bytesOf("alpha")).add("b.bin", bytesOf("be")).build();
+    const PackageReader reader(package.data(), static_cast<uint32_t>(package.size()));
+    ASSERT_EQ(reader.readHeader(read), HeaderStatus::ok);
+    EXPECT_EQ(read.fileCount, 2u);
+    EXPECT_STREQ(read.launchName, "b.bin");
+
+    PackageEntry entries[2];
+    reader.copyEntries(entries, 2);
+    EXPECT_STREQ(entries[1].fileName, "b.bin");
+    uint32_t offset = PackageReader::dataStart(2);
+    EXPECT_EQ(offset, 264u + 2 * 296u);
+    const unsigned char* data = nullptr;
+    ASSERT_EQ(reader.entryData(entries[0], offset, data), DataStatus::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 5), "alpha");
+    offset += entries[0].sizeLow;
+    ASSERT_EQ(reader.entryData(entries[1], offset, data), DataStatus::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "be");
+}
+
+TEST_F(Reader, HeaderBounds) {
+    const Bytes two = PackageBuilder().add("a", bytesOf("1")).add("b", bytesOf("2")).build();
+    const size_t tableEnd = 264 + 2 * 296;
+    struct Case {
+        const char* name;
+        Bytes block;
+        HeaderStatus status;
+    } cases[] = {
+        {"empty block", {}, HeaderStatus::shortHeader},
+        {"one byte short of the header", Bytes(two.begin(), two.begin() + 263), HeaderStatus::shortHeader},
+        {"header only, count 2", Bytes(two.begin(), two.begin() + 264), HeaderStatus::shortTable},
+        {"table one byte short", Bytes(two.begin(), two.begin() + tableEnd - 1), HeaderStatus::shortTable},
+        {"table whole, no data", Bytes(two.begin(), two.begin() + tableEnd), HeaderStatus::ok},
+        {"count 0", PackageBuilder().countOverride(0).build(), HeaderStatus::noFiles},
+        // 264 + 296 * count wraps in 32 bits to a small number for this count.
+        {"count that overflows 32 bits", PackageBuilder().countOverride(0x0DD67C8Bu).add("a", bytesOf("x")).build(),
+         HeaderStatus::shortTable},
+        {"count 0xFFFFFFFF", PackageBuilder().countOverride(0xFFFFFFFFu).build(), HeaderStatus::shortTable},
+    };
+    for (const Case& c : cases) EXPECT_EQ(header(c.block), c.status) << c.name;
+}
+
+TEST_F(Reader, EntryDataBounds) {
+    FileSpec zero;
+    zero.name = "zero";
+    zero.data = bytesOf("x");
+    zero.sizeLow = 0;
+    const Bytes package = PackageBuilder().add("a", bytesOf("12345")).add(zero).build();
+    const PackageReader reader(package.data(), static_cast<uint32_t>(package.size()));
+    ASSERT_EQ(reader.readHeader(read), HeaderStatus::ok);
+    PackageEntry entries[2];
+    reader.copyEntries(entries, 2);
+    const uint32_t start = PackageReader::dataStart(2);
+    const unsigned char* data = nullptr;
+
+    EXPECT_EQ(reader.entryData(entries[1], start, data), DataStatus::zeroSize);
+    EXPECT_EQ(reader.entryData(entries[0], start, data), DataStatus::ok);
+    // Cut the block one byte before the end of entry 0's data.
+    const PackageReader cutReader(package.data(), start + 4);
+    EXPECT_EQ(cutReader.entryData(entries[0], start, data), DataStatus::shortData);
+    // An offset near 4 GiB must not wrap around.
+    entries[0].sizeLow = 0x10;
+    EXPECT_EQ(reader.entryData(entries[0], 0xFFFFFFF8u, data), DataStatus::shortData);
+}
+
+TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
+    FileSpec a;
+    a.name = "a";
+    a.data = bytesOf("AAAA");
+    a.entryIndex = 7;
+    a.sizeHigh = 0xFFFFFFFF;
+    FileSpec b;
+    b.name = "b";
+    b.data = bytesOf("BB");
+    b.entryIndex = 0;
+    Bytes package = PackageBuilder().add(a).add(b).build();
+    package.insert(package.end(), {'x', 'y', 'z'});
+    const PackageReader reader(package.data(), static_cast<uint32_t>(package.size()));
+    ASSERT_EQ(reader.readHeader(read), HeaderStatus::ok);
+    PackageEntry entries[2];
+    reader.copyEntries(entries, 2);
+    const unsigned char* data = nullptr;
+    const uint32_t offset = PackageReader::dataStart(2) + entries[0].sizeLow;
+    ASSERT_EQ(reader.entryData(entries[1], offset, data), DataStatus::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "BB");
+}
+
+}  // namespace
