@@ -66,7 +66,7 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
 
 int32_t FileInflater::failToOpen() {
     closeFiles();
-    return Z_STREAM_ERROR;
+    return Z_ERRNO;
 }
 
 void FileInflater::runMainPhase() {

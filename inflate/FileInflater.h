@@ -10,9 +10,9 @@ constexpr int32_t inflateUserAbort = -7;
 constexpr int32_t inflateWriteFailed = -1;  // equal to Z_ERRNO
 
 // Inflates the zlib stream in `inputPath` into a new file `outputPath`.
-// Returns 0 on success, else -1 (short write), -7 (abort), -2 (file not
-// opened, or zlib could not start) or zlib's own inflate result. Both files
-// are closed on return; neither is deleted.
+// Returns 0 on success, else -1 (a file not opened, or a short write), -7
+// (abort), -4 (no memory for the inflater) or zlib's own inflate result.
+// Both files are closed on return; neither is deleted.
 int32_t inflateFile(const char* inputPath, const char* outputPath);
 
 // Percent of `inputLength` consumed after `totalIn` bytes, in 32-bit integer

@@ -161,7 +161,7 @@ TEST(InflateFile, ProgressRisesToHundred) {
 
 TEST(InflateFile, MissingInputGivesFailureAndEmptyOutput) {
     TempDir dir;
-    EXPECT_NE(inflateFile(dir.file("absent").c_str(), dir.file("out").c_str()), 0);
+    EXPECT_EQ(inflateFile(dir.file("absent").c_str(), dir.file("out").c_str()), Z_ERRNO);
     ASSERT_TRUE(fileExists(dir.file("out")));
     EXPECT_TRUE(readFile(dir.file("out")).empty());
 }
@@ -169,7 +169,7 @@ TEST(InflateFile, MissingInputGivesFailureAndEmptyOutput) {
 TEST(InflateFile, OutputThatCannotBeOpenedFails) {
     TempDir dir;
     writeFile(dir.file("in"), sampleStream());
-    EXPECT_NE(inflateFile(dir.file("in").c_str(), dir.file("no/such/folder/out").c_str()), 0);
+    EXPECT_EQ(inflateFile(dir.file("in").c_str(), dir.file("no/such/folder/out").c_str()), Z_ERRNO);
 }
 
 TEST(InflateFile, FullDiskGivesWriteFailure) {
