@@ -1,6 +1,7 @@
 #include "extract/ExtractionWorker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "inflate/FileInflater.h"
@@ -105,7 +106,12 @@ bool ExtractionWorker::pollCancel() {
 
 void ExtractionWorker::makeTemporaryNames() {
     formatPayloadTempName(payloadTemp_, workerPathSize, runState.extractionFolder, os().tickCount());
-    formatPackageTempName(packageTemp_, workerPathSize, runState.extractionFolder, os().tickCount());
+    const uint32_t packageTick = os().tickCount();
+    formatPackageTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageTick);
+    // For a few tick counts (0 among them) both names come out the same, and
+    // inflating a file into itself would destroy it.
+    if (std::strcmp(payloadTemp_, packageTemp_) == 0)
+        formatPackageTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageTick + 1);
     os().deleteFile(payloadTemp_);
     os().deleteFile(packageTemp_);
 }

@@ -163,6 +163,14 @@ TEST_F(Worker, TemporaryFilesAreNamedFromTheTickCountAndRemoved) {
     EXPECT_EQ(folder.list().size(), 3u);
 }
 
+TEST_F(Worker, TemporaryNamesNeverCoincide) {
+    kernel.ticks = {0, 0};  // both formulas give 00000000
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(folder.list().size(), 3u);
+}
+
 TEST(TemporaryNames, FormatTicksAsEightHexDigits) {
     struct Case {
         uint32_t tick;
