@@ -1,0 +1,188 @@
+#include "packer/HostFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/FileTimeConversion.h"
+
+namespace host {
+namespace {
+
+std::string describeErrno() { return std::strerror(errno); }
+
+struct timespec toTimespec(const platform::FileTime& time) {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    platform::unixFromFileTime(time, seconds, nanoseconds);
+    struct timespec result {};
+    result.tv_sec = static_cast<time_t>(seconds);
+    result.tv_nsec = static_cast<long>(nanoseconds);
+    return result;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
+    items.clear();
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) return Status::failure(folder + ": cannot open folder: " + describeErrno());
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        FolderItem item;
+        item.name = name;
+        if (stat(joinPath(folder, name).c_str(), &status) == 0) {
+            if (S_ISREG(status.st_mode)) item.kind = ItemKind::file;
+            else if (S_ISDIR(status.st_mode)) item.kind = ItemKind::folder;
+        }
+        items.push_back(item);
+    }
+    closedir(directory);
+    return Status::success();
+}
+
+Status readFileInfo(const std::string& path, FileInfo& info) {
+    struct statx status {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return Status::failure(path + ": " + describeErrno());
+    info.size = status.stx_size;
+    auto convert = [](const struct statx_timestamp& t) {
+        return platform::fileTimeFromUnix(t.tv_sec, t.tv_nsec);
+    };
+    info.times.lastAccess = convert(status.stx_atime);
+    info.times.lastWrite = convert(status.stx_mtime);
+    info.times.creation = (status.stx_mask & STATX_BTIME) ? convert(status.stx_btime) : info.times.lastWrite;
+    return Status::success();
+}
+
+InputFile::~InputFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+Status InputFile::open(const std::string& path) {
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) return Status::failure(path + ": cannot open: " + describeErrno());
+    return Status::success();
+}
+
+long long InputFile::read(void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor_, buffer, count);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+Status readWholeFile(const std::string& path, Bytes& bytes) {
+    InputFile file;
+    Status status = file.open(path);
+    if (!status) return status;
+    bytes.clear();
+    unsigned char buffer[1 << 16];
+    for (;;) {
+        const long long got = file.read(buffer, sizeof buffer);
+        if (got < 0) return Status::failure(path + ": read failed: " + describeErrno());
+        if (got == 0) return Status::success();
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
+    std::string temporary = path + ".partXXXXXX";
+    Descriptor fd(mkstemp(&temporary[0]));
+    if (fd.get() < 0) return Status::failure(path + ": cannot create a temporary file: " + describeErrno());
+    const bool written = writeAll(fd.get(), bytes.data(), bytes.size()) &&
+                         fchmod(fd.get(), executable ? 0755 : 0644) == 0 && fsync(fd.get()) == 0;
+    const int closed = close(fd.release());
+    if (!written || closed != 0) {
+        const std::string reason = describeErrno();
+        unlink(temporary.c_str());
+        return Status::failure(path + ": write failed: " + reason);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = describeErrno();
+        unlink(temporary.c_str());
+        return Status::failure(path + ": cannot rename the temporary file: " + reason);
+    }
+    return Status::success();
+}
+
+Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
+                          const FileTimes& times) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return Status::failure(path + ": cannot create: " + describeErrno());
+    if (!writeAll(fd.get(), data, size)) return Status::failure(path + ": write failed: " + describeErrno());
+    const struct timespec stamps[2] = {toTimespec(times.lastAccess), toTimespec(times.lastWrite)};
+    if (futimens(fd.get(), stamps) != 0) return Status::failure(path + ": cannot set times: " + describeErrno());
+    if (close(fd.release()) != 0) return Status::failure(path + ": write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && isFolder(path))) return Status::success();
+    return Status::failure(path + ": cannot create folder: " + describeErrno());
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return "";
+    const std::string path(buffer, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace host

@@ -1,0 +1,209 @@
+#include "packer/HostFiles.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], length);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], length,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string lastError() {
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0,
+                   text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+platform::FileTime toFileTime(const FILETIME& time) {
+    return platform::FileTime{time.dwLowDateTime, time.dwHighDateTime};
+}
+
+FILETIME toWin32(const platform::FileTime& time) { return FILETIME{time.lowDateTime, time.highDateTime}; }
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool writeAll(HANDLE file, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    if (last == '/' || last == '\\' || last == ':') return folder + name;
+    return folder + "\\" + name;
+}
+
+bool isFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
+    items.clear();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return Status::failure(folder + ": cannot open folder: " + lastError());
+    do {
+        const std::string name = narrow(found.cFileName);
+        if (name == "." || name == "..") continue;
+        FolderItem item;
+        item.name = name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) item.kind = ItemKind::folder;
+        else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) item.kind = ItemKind::file;
+        items.push_back(item);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return Status::success();
+}
+
+Status readFileInfo(const std::string& path, FileInfo& info) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data))
+        return Status::failure(path + ": " + lastError());
+    info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    info.times.creation = toFileTime(data.ftCreationTime);
+    info.times.lastAccess = toFileTime(data.ftLastAccessTime);
+    info.times.lastWrite = toFileTime(data.ftLastWriteTime);
+    return Status::success();
+}
+
+InputFile::~InputFile() {
+    if (handle_) CloseHandle(handle_);
+}
+
+Status InputFile::open(const std::string& path) {
+    const std::wstring name = wide(path);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        FILETIME keep{0xFFFFFFFFu, 0xFFFFFFFFu};  // do not update the last-access time
+        SetFileTime(file, nullptr, &keep, nullptr);
+    } else {
+        file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(path + ": cannot open: " + lastError());
+    handle_ = file;
+    return Status::success();
+}
+
+long long InputFile::read(void* buffer, size_t count) {
+    DWORD got = 0;
+    const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    if (!ReadFile(handle_, buffer, piece, &got, nullptr)) return -1;
+    return got;
+}
+
+Status readWholeFile(const std::string& path, Bytes& bytes) {
+    InputFile file;
+    Status status = file.open(path);
+    if (!status) return status;
+    bytes.clear();
+    unsigned char buffer[1 << 16];
+    for (;;) {
+        const long long got = file.read(buffer, sizeof buffer);
+        if (got < 0) return Status::failure(path + ": read failed: " + lastError());
+        if (got == 0) return Status::success();
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
+    const std::wstring target = wide(path);
+    const std::wstring temporary = target + L".part" + std::to_wstring(GetCurrentProcessId());
+    std::string failure;
+    {
+        Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        if (!file.valid()) return Status::failure(path + ": cannot create a temporary file: " + lastError());
+        if (!writeAll(file.get(), bytes.data(), bytes.size()) || !FlushFileBuffers(file.get()))
+            failure = lastError();
+    }
+    if (!failure.empty()) {
+        DeleteFileW(temporary.c_str());
+        return Status::failure(path + ": write failed: " + failure);
+    }
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const std::string reason = lastError();
+        DeleteFileW(temporary.c_str());
+        return Status::failure(path + ": cannot rename the temporary file: " + reason);
+    }
+    return Status::success();
+}
+
+Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
+                          const FileTimes& times) {
+    Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.valid()) return Status::failure(path + ": cannot create: " + lastError());
+    if (!writeAll(file.get(), data, size)) return Status::failure(path + ": write failed: " + lastError());
+    const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
+                   write = toWin32(times.lastWrite);
+    if (!SetFileTime(file.get(), &creation, &access, &write))
+        return Status::failure(path + ": cannot set times: " + lastError());
+    return Status::success();
+}
+
+Status makeFolder(const std::string& path) {
+    if (CreateDirectoryW(wide(path).c_str(), nullptr) || isFolder(path)) return Status::success();
+    return Status::failure(path + ": cannot create folder: " + lastError());
+}
+
+void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
+
+bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::string executableFolder() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+    if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return "";
+    const std::string path = narrow(std::wstring(buffer, length));
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// Reads an installer or a bare payload back: finds the payload resource,
+// inflates the zlib stream and checks the package under the stub's rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/PackageFormat.h"
+#include "packer/ByteIo.h"
+#include "packer/Status.h"
+
+struct InspectedEntry {
+    PackageEntry entry;
+    uint32_t dataOffset = 0;  // in the package
+};
+
+struct InspectedPackage {
+    bool fromInstaller = false;
+    uint64_t payloadSize = 0;
+    Bytes package;
+    PackageHeader header{};
+    std::vector<InspectedEntry> entries;
+};
+
+// The payload of `file`: its SETUP 2000 resource when it is a PE image
+// ("MZ" at its start), else the file itself.
+Status extractPayload(const Bytes& file, bool& fromInstaller, Bytes& payload);
+
+// Inflates exactly one zlib stream (no preset dictionary, Adler-32 checked,
+// nothing after it) into a package below 4 GiB.
+Status inflatePayload(const Bytes& payload, Bytes& package);
+
+// Checks every bound and name of the package; stops at the first fault.
+Status checkPackage(const Bytes& package, PackageHeader& header, std::vector<InspectedEntry>& entries);
+
+// All three steps.
+Status inspectFile(const Bytes& file, InspectedPackage& result);
+
+// A field of packageNameSize bytes as text, up to its NUL.
+std::string fieldText(const char* field);

@@ -1,0 +1,203 @@
+#include "packer/PackageWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+
+#include "extract/PackageFormat.h"
+
+namespace {
+
+constexpr uint64_t fourGiB = uint64_t{1} << 32;
+constexpr int maximumMemoryLevel = 9;
+constexpr size_t readBufferSize = 1 << 18;
+
+std::string nameField(const std::string& name) {
+    std::string field(packageNameSize, '\0');
+    std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), packageNameSize), field.begin());
+    return field;
+}
+
+Status checkFile(const host::FolderItem& item, const std::string& path, int codePage, SourceFile& file) {
+    if (item.kind == host::ItemKind::folder)
+        return Status::failure(path + ": is a folder; the package holds files only (flat)");
+    if (item.kind != host::ItemKind::file) return Status::failure(path + ": is not a regular file");
+    Status status = host::readFileInfo(path, file.info);
+    if (!status) return status;
+    if (file.info.size == 0) return Status::failure(path + ": is empty; the installer cannot carry an empty file");
+    if (file.info.size >= fourGiB) return Status::failure(path + ": is 4 GiB or larger");
+    status = encodeName(item.name, codePage, file.storedName);
+    if (!status) return Status::failure(path + ": the name " + status.message);
+    if (file.storedName.size() >= packageNameSize)
+        return Status::failure(path + ": the name is " + std::to_string(file.storedName.size()) +
+                               " bytes; names must be shorter than 260 bytes");
+    if (!isPlainFileName(nameField(file.storedName).c_str()))
+        return Status::failure(path + ": the name is not a plain file name the installer accepts "
+                               "(device name, '\\', '/', ':' or control character)");
+    file.path = path;
+    return Status::success();
+}
+
+Status checkCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder) {
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(caseFoldKey(item.name), item.name);
+        if (!inserted.second)
+            return Status::failure(host::joinPath(folder, item.name) + ": differs only in letter case from " +
+                                   host::joinPath(folder, inserted.first->second));
+    }
+    return Status::success();
+}
+
+Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
+    if (options.launchName.empty()) return Status::success();
+    std::string stored;
+    Status status = encodeName(options.launchName, options.codePage, stored);
+    if (!status) return Status::failure("launch name '" + options.launchName + "' " + status.message);
+    const std::string key = caseFoldKey(options.launchName);
+    std::string decoded;
+    for (const SourceFile& file : plan.files) {
+        decodeName(file.storedName, options.codePage, decoded);
+        if (caseFoldKey(decoded) == key) {
+            plan.storedLaunchName = file.storedName;
+            return Status::success();
+        }
+    }
+    return Status::failure("launch name '" + options.launchName + "' matches no file in " + options.folder);
+}
+
+void warnAboutLongNames(PackagePlan& plan) {
+    for (const SourceFile& file : plan.files) {
+        if (assumedTemporaryFolderLength + extractionSubfolderLength + file.storedName.size() + 1 > windowsPathLimit)
+            plan.warnings.push_back(file.path + ": the name is " + std::to_string(file.storedName.size()) +
+                                    " characters; with a long temporary folder the extracted path may pass "
+                                    "the 260-character limit");
+    }
+}
+
+void appendHeader(Bytes& out, uint32_t fileCount, const std::string& launchName) {
+    append32(out, fileCount);
+    const std::string field = nameField(launchName);
+    out.insert(out.end(), field.begin(), field.end());
+}
+
+void appendEntry(Bytes& out, uint32_t index, const SourceFile& file) {
+    append32(out, index);
+    for (const platform::FileTime* time : {&file.info.times.creation, &file.info.times.lastAccess,
+                                           &file.info.times.lastWrite}) {
+        append32(out, time->lowDateTime);
+        append32(out, time->highDateTime);
+    }
+    append32(out, 0);  // sizeHigh
+    append32(out, static_cast<uint32_t>(file.info.size));
+    const std::string field = nameField(file.storedName);
+    out.insert(out.end(), field.begin(), field.end());
+}
+
+class Deflater {
+public:
+    explicit Deflater(Bytes& out) : out_(out) {
+        ready_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, maximumMemoryLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    bool ready() const { return ready_; }
+    bool add(const unsigned char* data, size_t size) { return run(data, size, Z_NO_FLUSH); }
+    bool finish() { return run(nullptr, 0, Z_FINISH); }
+
+private:
+    bool run(const unsigned char* data, size_t size, int flush) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        unsigned char buffer[1 << 16];
+        for (;;) {
+            stream_.next_out = buffer;
+            stream_.avail_out = sizeof buffer;
+            const int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) return false;
+            out_.insert(out_.end(), buffer, buffer + (sizeof buffer - stream_.avail_out));
+            if (flush == Z_FINISH ? result == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0)
+                return true;
+        }
+    }
+
+    z_stream stream_{};
+    Bytes& out_;
+    bool ready_ = false;
+};
+
+Status compressFile(const SourceFile& file, Deflater& deflater, uint64_t& done, uint64_t total,
+                    const ProgressCallback& progress) {
+    host::InputFile input;
+    Status status = input.open(file.path);
+    if (!status) return status;
+    std::vector<unsigned char> buffer(readBufferSize);
+    uint64_t read = 0;
+    for (;;) {
+        const long long got = input.read(buffer.data(), buffer.size());
+        if (got < 0) return Status::failure(file.path + ": read failed");
+        if (got == 0) break;
+        read += static_cast<uint64_t>(got);
+        if (read > file.info.size) break;
+        if (!deflater.add(buffer.data(), static_cast<size_t>(got))) return Status::failure("zlib failed");
+        done += static_cast<uint64_t>(got);
+        if (progress) progress(done, total);
+    }
+    if (read != file.info.size) return Status::failure(file.path + ": changed size while being packed");
+    return Status::success();
+}
+
+}  // namespace
+
+Status planPackage(const PackageOptions& options, PackagePlan& plan) {
+    plan = PackagePlan{};
+    if (!host::isFolder(options.folder)) return Status::failure(options.folder + ": is not a folder");
+    std::vector<host::FolderItem> items;
+    Status status = host::listFolder(options.folder, items);
+    if (!status) return status;
+    std::sort(items.begin(), items.end(),
+              [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
+    for (const host::FolderItem& item : items) {
+        SourceFile file;
+        status = checkFile(item, host::joinPath(options.folder, item.name), options.codePage, file);
+        if (!status) return status;
+        plan.files.push_back(std::move(file));
+    }
+    if (plan.files.empty()) return Status::failure(options.folder + ": holds no files");
+    status = checkCaseClashes(items, options.folder);
+    if (!status) return status;
+    std::sort(plan.files.begin(), plan.files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
+    status = findLaunchName(options, plan);
+    if (!status) return status;
+    plan.packageSize = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * plan.files.size();
+    for (const SourceFile& file : plan.files) plan.packageSize += file.info.size;
+    if (plan.packageSize >= fourGiB)
+        return Status::failure(options.folder + ": the package would be " + std::to_string(plan.packageSize) +
+                               " bytes; it must stay below 4 GiB");
+    warnAboutLongNames(plan);
+    return Status::success();
+}
+
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress) {
+    payload.clear();
+    Deflater deflater(payload);
+    if (!deflater.ready()) return Status::failure("zlib could not start");
+    Bytes table;
+    appendHeader(table, static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName);
+    for (size_t i = 0; i < plan.files.size(); ++i) appendEntry(table, static_cast<uint32_t>(i), plan.files[i]);
+    if (!deflater.add(table.data(), table.size())) return Status::failure("zlib failed");
+    uint64_t done = table.size();
+    for (const SourceFile& file : plan.files) {
+        Status status = compressFile(file, deflater, done, plan.packageSize, progress);
+        if (!status) return status;
+    }
+    if (!deflater.finish()) return Status::failure("zlib failed");
+    return Status::success();
+}

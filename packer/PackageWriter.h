@@ -1,0 +1,50 @@
+// Turns a flat folder into a package and compresses it into the payload:
+// one zlib stream at maximum compression, without a preset dictionary.
+//
+// Entry order: ascending byte order of the names as stored (in the stub's
+// code page), so the same folder gives the same package on every host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "packer/ByteIo.h"
+#include "packer/HostFiles.h"
+#include "packer/NameEncoding.h"
+#include "packer/Status.h"
+
+// The longest usual temporary folder, "C:\Users\" + a 20-character user
+// name + "\AppData\Local\Temp\", and the "Quendra\" that the stub adds.
+constexpr size_t assumedTemporaryFolderLength = 49;
+constexpr size_t extractionSubfolderLength = 8;
+constexpr size_t windowsPathLimit = 260;  // MAX_PATH, with its NUL
+
+struct PackageOptions {
+    std::string folder;
+    std::string launchName;  // UTF-8; empty: nothing is started
+    int codePage = asciiCodePage;
+};
+
+struct SourceFile {
+    std::string path;        // on the host
+    std::string storedName;  // in the code page, as the package holds it
+    host::FileInfo info;
+};
+
+struct PackagePlan {
+    std::vector<SourceFile> files;  // in entry order
+    std::string storedLaunchName;   // the matching entry's own spelling
+    uint64_t packageSize = 0;
+    std::vector<std::string> warnings;
+};
+
+// Reads the folder and checks everything that the stub would refuse or
+// mishandle; each refusal names the file.
+Status planPackage(const PackageOptions& options, PackagePlan& plan);
+
+using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
+
+// Reads every file of the plan and compresses the package into `payload`.
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress);

@@ -1,0 +1,161 @@
+#include "packer/PeImage.h"
+
+#include <algorithm>
+
+namespace pe {
+namespace {
+
+constexpr uint16_t magicPe32 = 0x10B;
+constexpr uint16_t magicPe32Plus = 0x20B;
+constexpr uint32_t coffHeaderSize = 20;
+constexpr uint32_t maximumDirectories = 16;
+
+bool isPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+std::string sectionName(ByteView file, uint32_t offset) {
+    std::string name;
+    for (uint32_t i = 0; i < 8 && file.data()[offset + i] != 0; ++i)
+        name.push_back(static_cast<char>(file.data()[offset + i]));
+    return name;
+}
+
+Status readSection(ByteView file, uint32_t offset, Section& section) {
+    if (!file.contains(offset, sectionHeaderSize))
+        return Status::failure("the section table runs past the end of the file");
+    section.name = sectionName(file, offset);
+    file.read32(offset + 8, section.virtualSize);
+    file.read32(offset + 12, section.virtualAddress);
+    file.read32(offset + 16, section.rawSize);
+    file.read32(offset + 20, section.rawPointer);
+    file.read32(offset + 36, section.characteristics);
+    section.headerOffset = offset;
+    if (section.rawSize != 0 && !file.contains(section.rawPointer, section.rawSize))
+        return Status::failure("the data of section '" + section.name +
+                               "' runs past the end of the file (truncated?)");
+    return Status::success();
+}
+
+Status checkSectionOrder(const std::vector<Section>& sections) {
+    for (size_t i = 1; i < sections.size(); ++i) {
+        const Section& before = sections[i - 1];
+        const uint64_t beforeEnd = uint64_t{before.virtualAddress} + before.virtualExtent();
+        if (sections[i].virtualAddress < beforeEnd)
+            return Status::failure("sections '" + before.name + "' and '" + sections[i].name +
+                                   "' overlap or are out of order");
+    }
+    return Status::success();
+}
+
+Status readOptionalHeader(ByteView file, uint16_t optionalSize, Image& image) {
+    const uint32_t at = image.optionalHeaderOffset;
+    uint16_t magic = 0;
+    if (!file.read16(at, magic)) return Status::failure("the optional header is missing (truncated?)");
+    if (magic != magicPe32 && magic != magicPe32Plus)
+        return Status::failure("unknown optional header magic (neither PE32 nor PE32+)");
+    image.pe32Plus = magic == magicPe32Plus;
+    const uint32_t fixedSize = image.pe32Plus ? 112 : 96;
+    if (optionalSize < fixedSize || !file.contains(at, optionalSize))
+        return Status::failure("the optional header is too short or truncated");
+    file.read32(at + 32, image.sectionAlignment);
+    file.read32(at + 36, image.fileAlignment);
+    file.read32(at + 60, image.sizeOfHeaders);
+    uint32_t count = 0;
+    file.read32(at + fixedSize - 4, count);
+    if (count > maximumDirectories || fixedSize + count * dataDirectorySize > optionalSize)
+        return Status::failure("the data directory count does not fit the optional header");
+    image.dataDirectoryOffset = at + fixedSize;
+    image.dataDirectoryCount = count;
+    image.directories.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        file.read32(image.directoryOffset(static_cast<int>(i)), image.directories[i].address);
+        file.read32(image.directoryOffset(static_cast<int>(i)) + 4, image.directories[i].size);
+    }
+    if (!isPowerOfTwo(image.fileAlignment) || !isPowerOfTwo(image.sectionAlignment) ||
+        image.sectionAlignment < image.fileAlignment)
+        return Status::failure("the file or section alignment is not a valid power of two");
+    return Status::success();
+}
+
+}  // namespace
+
+DataDirectory Image::directory(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= directories.size()) return DataDirectory{};
+    return directories[static_cast<size_t>(index)];
+}
+
+int Image::sectionOfRva(uint32_t rva) const {
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const Section& s = sections[i];
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.virtualExtent())
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Image::fileOffsetOfRva(uint32_t rva, uint32_t length, uint32_t& offset) const {
+    const int index = sectionOfRva(rva);
+    if (index < 0) return false;
+    const Section& s = sections[static_cast<size_t>(index)];
+    const uint32_t within = rva - s.virtualAddress;
+    if (within > s.rawSize || length > s.rawSize - within) return false;
+    offset = s.rawPointer + within;
+    return true;
+}
+
+uint64_t Image::endOfSectionData() const {
+    uint64_t end = sizeOfHeaders;
+    for (const Section& s : sections) {
+        if (s.rawSize != 0) end = std::max(end, s.rawEnd());
+    }
+    return end;
+}
+
+Status parseImage(ByteView file, Image& image) {
+    image = Image{};
+    uint16_t mz = 0;
+    if (!file.read16(0, mz) || mz != 0x5A4D) return Status::failure("not a PE image (no MZ header)");
+    uint32_t peOffset = 0;
+    if (!file.read32(0x3C, peOffset)) return Status::failure("not a PE image (DOS header truncated)");
+    uint32_t signature = 0;
+    if (!file.read32(peOffset, signature) || signature != 0x00004550)
+        return Status::failure("not a PE image (no PE signature at the offset the DOS header gives)");
+    image.coffHeaderOffset = peOffset + 4;
+    if (!file.contains(image.coffHeaderOffset, coffHeaderSize))
+        return Status::failure("the COFF header is truncated");
+    uint16_t sectionCount = 0, optionalSize = 0;
+    file.read16(image.coffHeaderOffset + 2, sectionCount);
+    file.read32(image.coffHeaderOffset + 8, image.pointerToSymbolTable);
+    file.read16(image.coffHeaderOffset + 16, optionalSize);
+    image.optionalHeaderOffset = image.coffHeaderOffset + coffHeaderSize;
+    Status status = readOptionalHeader(file, optionalSize, image);
+    if (!status) return status;
+    image.sectionTableOffset = image.optionalHeaderOffset + optionalSize;
+    if (sectionCount == 0) return Status::failure("the image has no sections");
+    if (uint64_t{image.sectionTableOffset} + uint64_t{sectionCount} * sectionHeaderSize >
+        image.sizeOfHeaders)
+        return Status::failure("the section table lies outside the headers");
+    image.sections.resize(sectionCount);
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+        status = readSection(file, image.sectionTableOffset + i * sectionHeaderSize,
+                             image.sections[i]);
+        if (!status) return status;
+    }
+    return checkSectionOrder(image.sections);
+}
+
+uint32_t computeChecksum(ByteView file, uint32_t checksumOffset) {
+    uint64_t sum = 0;
+    const size_t size = file.size();
+    const unsigned char* data = file.data();
+    for (size_t i = 0; i < size; i += 2) {
+        if (i >= checksumOffset && i < uint64_t{checksumOffset} + 4) continue;
+        uint32_t word = data[i];
+        if (i + 1 < size) word |= uint32_t{data[i + 1]} << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + size);
+}
+
+}  // namespace pe

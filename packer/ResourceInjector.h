@@ -1,0 +1,29 @@
+// Writes the payload into a copy of a stub: resource type "SETUP", id 2000,
+// language 1033, next to every resource the stub already has.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "packer/ByteIo.h"
+#include "packer/Status.h"
+
+constexpr const char* payloadResourceType = "SETUP";
+constexpr uint16_t payloadResourceId = 2000;
+constexpr uint16_t payloadResourceLanguage = 1033;
+
+struct InjectionResult {
+    Status status;
+    Bytes image;                        // the new executable, when status is ok
+    std::vector<std::string> warnings;  // e.g. a signature that was removed
+};
+
+// Rebuilds the stub's resource section with `payload` as SETUP 2000 (any
+// earlier SETUP 2000 is replaced), moves the sections that follow it when
+// it grows, keeps the overlay, drops an Authenticode signature and sets the
+// checksum. `stubName` only names the file in messages.
+InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName);
+
+// Finds the payload resource of an executable (SETUP 2000, language 1033
+// preferred). Fails with a reason when the file is not a PE image or has none.
+Status findPayload(const Bytes& executable, Bytes& payload);

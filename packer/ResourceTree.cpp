@@ -1,0 +1,276 @@
+#include "packer/ResourceTree.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace pe {
+namespace {
+
+constexpr uint32_t highBit = 0x80000000u;
+constexpr uint32_t tableHeaderSize = 16;
+constexpr uint32_t tableEntrySize = 8;
+constexpr uint32_t dataEntrySize = 16;
+constexpr int languageLevel = 2;
+
+class TreeReader {
+public:
+    TreeReader(ByteView file, const Image& image, ByteView section)
+        : file_(file), image_(image), section_(section) {}
+
+    Status readTable(uint32_t offset, int level, ResourceItem& path,
+                     std::vector<ResourceItem>& items) {
+        if (!visited_.insert(offset).second)
+            return Status::failure("the resource directory loops (a table is reached twice)");
+        uint16_t named = 0, numbered = 0;
+        if (!section_.read16(offset + 12, named) || !section_.read16(offset + 14, numbered))
+            return Status::failure("a resource table lies outside the resource section");
+        const uint32_t count = uint32_t{named} + numbered;
+        if (!section_.contains(uint64_t{offset} + tableHeaderSize, uint64_t{count} * tableEntrySize))
+            return Status::failure("the entries of a resource table run past the resource section");
+        for (uint32_t i = 0; i < count; ++i) {
+            Status status = readEntry(offset + tableHeaderSize + i * tableEntrySize, level, path, items);
+            if (!status) return status;
+        }
+        return Status::success();
+    }
+
+private:
+    Status readKey(uint32_t value, ResourceKey& key) const {
+        if ((value & highBit) == 0) {
+            if (value > 0xFFFF) return Status::failure("a resource id does not fit 16 bits");
+            key = ResourceKey::ofNumber(static_cast<uint16_t>(value));
+            return Status::success();
+        }
+        const uint32_t offset = value & ~highBit;
+        uint16_t length = 0;
+        if (!section_.read16(offset, length) || !section_.contains(uint64_t{offset} + 2, uint64_t{length} * 2))
+            return Status::failure("a resource name lies outside the resource section");
+        key = ResourceKey{};
+        key.isNumber = false;
+        for (uint32_t i = 0; i < length; ++i) {
+            uint16_t unit = 0;
+            section_.read16(offset + 2 + i * 2, unit);
+            key.text.push_back(static_cast<char16_t>(unit));
+        }
+        return Status::success();
+    }
+
+    Status readEntry(uint32_t at, int level, ResourceItem& path, std::vector<ResourceItem>& items) {
+        uint32_t nameField = 0, target = 0;
+        section_.read32(at, nameField);
+        section_.read32(at + 4, target);
+        ResourceKey key;
+        Status status = readKey(nameField, key);
+        if (!status) return status;
+        const bool isTable = (target & highBit) != 0;
+        if (level < languageLevel) {
+            if (!isTable) return Status::failure("a resource type or name points at data, not a table");
+            (level == 0 ? path.type : path.name) = key;
+            return readTable(target & ~highBit, level + 1, path, items);
+        }
+        if (isTable) return Status::failure("the resource directory is nested deeper than three levels");
+        if (!key.isNumber) return Status::failure("a resource language is not a number");
+        path.language = key.number;
+        return readData(target, path, items);
+    }
+
+    Status readData(uint32_t at, const ResourceItem& path, std::vector<ResourceItem>& items) {
+        uint32_t rva = 0, size = 0, codePage = 0;
+        if (!section_.read32(at, rva) || !section_.read32(at + 4, size) ||
+            !section_.read32(at + 8, codePage) || !section_.contains(at, dataEntrySize))
+            return Status::failure("a resource data entry lies outside the resource section");
+        uint32_t offset = 0;
+        if (!image_.fileOffsetOfRva(rva, size, offset))
+            return Status::failure("the data of resource " + path.type.describe() + "/" +
+                                   path.name.describe() + " lies outside the image's sections");
+        copiedBytes_ += size;
+        if (copiedBytes_ > file_.size())
+            return Status::failure("resource data entries share more bytes than the file holds");
+        ResourceItem item = path;
+        item.codePage = codePage;
+        item.data.assign(file_.data() + offset, file_.data() + offset + size);
+        items.push_back(std::move(item));
+        return Status::success();
+    }
+
+    ByteView file_;
+    const Image& image_;
+    ByteView section_;
+    std::set<uint32_t> visited_;
+    uint64_t copiedBytes_ = 0;
+};
+
+// Encoding: the tables of each level, then data entries, names, data.
+struct TableLayout {
+    std::vector<const ResourceItem*> items;  // sorted, all of this table's leaves
+};
+
+void appendTableHeader(Bytes& out, uint16_t named, uint16_t numbered) {
+    append32(out, 0);  // characteristics
+    append32(out, 0);  // time stamp: none, for reproducible output
+    append16(out, 0);
+    append16(out, 0);
+    append16(out, named);
+    append16(out, numbered);
+}
+
+}  // namespace
+
+ResourceKey ResourceKey::ofNumber(uint16_t value) {
+    ResourceKey key;
+    key.number = value;
+    return key;
+}
+
+ResourceKey ResourceKey::ofText(const std::string& ascii) {
+    ResourceKey key;
+    key.isNumber = false;
+    for (char c : ascii) key.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return key;
+}
+
+std::string ResourceKey::describe() const {
+    if (isNumber) return std::to_string(number);
+    std::string out = "\"";
+    for (char16_t unit : text) out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    return out + "\"";
+}
+
+bool operator==(const ResourceKey& a, const ResourceKey& b) {
+    return a.isNumber == b.isNumber && (a.isNumber ? a.number == b.number : a.text == b.text);
+}
+
+bool operator<(const ResourceKey& a, const ResourceKey& b) {
+    if (a.isNumber != b.isNumber) return !a.isNumber;
+    return a.isNumber ? a.number < b.number : a.text < b.text;
+}
+
+Status readResources(ByteView file, const Image& image, std::vector<ResourceItem>& items) {
+    items.clear();
+    const DataDirectory directory = image.directory(directoryResource);
+    if (directory.address == 0) return Status::success();
+    const int index = image.sectionOfRva(directory.address);
+    if (index < 0) return Status::failure("the resource directory lies outside every section");
+    const Section& section = image.sections[static_cast<size_t>(index)];
+    if (section.virtualAddress != directory.address)
+        return Status::failure("the resource directory does not start its section '" + section.name + "'");
+    ByteView sectionBytes = file.slice(section.rawPointer, section.rawSize);
+    TreeReader reader(file, image, sectionBytes);
+    ResourceItem path;
+    return reader.readTable(0, 0, path, items);
+}
+
+Bytes encodeResourceSection(std::vector<ResourceItem> items, uint32_t sectionRva) {
+    std::sort(items.begin(), items.end(), [](const ResourceItem& a, const ResourceItem& b) {
+        if (!(a.type == b.type)) return a.type < b.type;
+        if (!(a.name == b.name)) return a.name < b.name;
+        return a.language < b.language;
+    });
+    // Group into types -> names -> languages (indices into items).
+    std::vector<std::vector<std::vector<size_t>>> types;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool newType = i == 0 || !(items[i].type == items[i - 1].type);
+        if (newType) types.emplace_back();
+        if (newType || !(items[i].name == items[i - 1].name)) types.back().emplace_back();
+        types.back().back().push_back(i);
+    }
+    auto tableSize = [](size_t entries) { return tableHeaderSize + uint32_t(entries) * tableEntrySize; };
+
+    // Offsets of every table, level by level.
+    uint32_t cursor = tableSize(types.size());
+    std::vector<uint32_t> typeTableOffset, nameTableOffset;
+    for (const auto& names : types) {
+        typeTableOffset.push_back(cursor);
+        cursor += tableSize(names.size());
+    }
+    for (const auto& names : types)
+        for (const auto& languages : names) {
+            nameTableOffset.push_back(cursor);
+            cursor += tableSize(languages.size());
+        }
+    const uint32_t dataEntriesOffset = cursor;
+    cursor += dataEntrySize * static_cast<uint32_t>(items.size());
+
+    // Names, each once, then the data, 8-byte aligned.
+    std::map<std::u16string, uint32_t> nameOffset;
+    Bytes names;
+    auto placeName = [&](const ResourceKey& key) {
+        if (key.isNumber || nameOffset.count(key.text)) return;
+        nameOffset[key.text] = cursor + static_cast<uint32_t>(names.size());
+        append16(names, static_cast<uint16_t>(key.text.size()));
+        for (char16_t unit : key.text) append16(names, static_cast<uint16_t>(unit));
+    };
+    for (const ResourceItem& item : items) {
+        placeName(item.type);
+        placeName(item.name);
+    }
+    cursor = static_cast<uint32_t>(alignUp(cursor + names.size(), 8));
+    std::vector<uint32_t> dataOffset;
+    for (const ResourceItem& item : items) {
+        dataOffset.push_back(cursor);
+        cursor = static_cast<uint32_t>(alignUp(cursor + item.data.size(), 8));
+    }
+
+    Bytes out;
+    out.reserve(cursor);
+    auto keyField = [&](const ResourceKey& key) {
+        return key.isNumber ? uint32_t{key.number} : (nameOffset[key.text] | highBit);
+    };
+    auto appendTable = [&](const std::vector<const ResourceKey*>& keys, const std::vector<uint32_t>& targets) {
+        uint16_t named = 0;
+        for (const ResourceKey* key : keys) named += key->isNumber ? 0 : 1;
+        appendTableHeader(out, named, static_cast<uint16_t>(keys.size() - named));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            append32(out, keyField(*keys[i]));
+            append32(out, targets[i]);
+        }
+    };
+    {
+        std::vector<const ResourceKey*> keys;
+        std::vector<uint32_t> targets;
+        for (size_t t = 0; t < types.size(); ++t) {
+            keys.push_back(&items[types[t].front().front()].type);
+            targets.push_back(typeTableOffset[t] | highBit);
+        }
+        appendTable(keys, targets);
+    }
+    size_t nameTable = 0;
+    for (const auto& names : types) {
+        std::vector<const ResourceKey*> keys;
+        std::vector<uint32_t> targets;
+        for (size_t n = 0; n < names.size(); ++n) {
+            keys.push_back(&items[names[n].front()].name);
+            targets.push_back(nameTableOffset[nameTable + n] | highBit);
+        }
+        nameTable += names.size();
+        appendTable(keys, targets);
+    }
+    std::vector<ResourceKey> languageKeys(items.size());
+    for (const auto& names : types)
+        for (const auto& languages : names) {
+            std::vector<const ResourceKey*> keys;
+            std::vector<uint32_t> targets;
+            for (size_t i : languages) {
+                languageKeys[i] = ResourceKey::ofNumber(items[i].language);
+                keys.push_back(&languageKeys[i]);
+                targets.push_back(dataEntriesOffset + dataEntrySize * static_cast<uint32_t>(i));
+            }
+            appendTable(keys, targets);
+        }
+    for (size_t i = 0; i < items.size(); ++i) {
+        append32(out, sectionRva + dataOffset[i]);
+        append32(out, static_cast<uint32_t>(items[i].data.size()));
+        append32(out, items[i].codePage);
+        append32(out, 0);
+    }
+    out.insert(out.end(), names.begin(), names.end());
+    for (size_t i = 0; i < items.size(); ++i) {
+        out.resize(dataOffset[i], 0);
+        out.insert(out.end(), items[i].data.begin(), items[i].data.end());
+    }
+    out.resize(alignUp(out.size(), 8), 0);
+    return out;
+}
+
+}  // namespace pe
