@@ -1,0 +1,286 @@
+"""One Wine session for the end-to-end tests: a throw-away 64-bit prefix, an
+Xvfb display, the test driver, screenshots, and the relay log's calls."""
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+WINE64 = '/usr/lib/wine/wine64'
+TITLE = 'Self extracting Quendra'
+
+
+def wineserver():
+    for candidate in ('/usr/lib/wine/wineserver64', '/usr/lib/wine/wineserver'):
+        if os.path.exists(candidate):
+            return candidate
+    return shutil.which('wineserver') or 'wineserver'
+
+
+def windows_path(linux_path):
+    return 'Z:' + os.path.abspath(linux_path).replace('/', '\\')
+
+
+class RelayCall:
+    """One 'Call dll.Function(args)' line of Wine's relay log."""
+
+    LINE = re.compile(r'^(?:(?P<time>\d+\.\d+):)?(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):'
+                      r'(?P<kind>Call|Ret) +(?P<dll>[\w.]+)\.(?P<func>\w+)\((?P<args>.*)\)'
+                      r'(?: retval=(?P<ret>[0-9a-f]+))?')
+    STRING = re.compile(r'[0-9a-f]+ "((?:[^"\\]|\\.)*)"')
+
+    def __init__(self, match):
+        self.time = float(match['time']) if match['time'] else None
+        self.pid = int(match['pid'], 16)
+        self.tid = int(match['tid'], 16)
+        self.kind = match['kind']
+        self.function = match['func']
+        self.dll = match['dll'].lower()
+        self.retval = int(match['ret'], 16) if match['ret'] else None
+        self.args = split_args(match['args'])
+
+    def arg(self, i):
+        return self.args[i]
+
+    def string(self, i):
+        found = self.STRING.fullmatch(self.args[i])
+        if not found:
+            return None
+        return bytes(found.group(1), 'latin-1').decode('unicode_escape')
+
+    def number(self, i):
+        return int(self.args[i].split()[0], 16)
+
+
+def split_args(text):
+    """Splits relay arguments at the commas outside quoted strings."""
+    args, current, quoted, escaped = [], '', False, False
+    for c in text:
+        if escaped:
+            current += c
+            escaped = False
+        elif c == '\\' and quoted:
+            current += c
+            escaped = True
+        elif c == '"':
+            current += c
+            quoted = not quoted
+        elif c == ',' and not quoted:
+            args.append(current)
+            current = ''
+        else:
+            current += c
+    args.append(current)
+    ret = args[-1].find(') ret=')
+    if ret >= 0:
+        args[-1] = args[-1][:ret]
+    return args
+
+
+def parse_relay(path, pid):
+    """The Call and Ret lines of process `pid`, with the same function
+    reached through kernel32 and kernelbase reported once."""
+    calls = []
+    with open(path, encoding='latin-1') as log:
+        for line in log:
+            if ':Call ' not in line and ':Ret ' not in line:
+                continue
+            match = RelayCall.LINE.match(line)
+            if not match or int(match['pid'], 16) != pid:
+                continue
+            calls.append(RelayCall(match))
+    # kernel32's export often just enters kernelbase's: keep the outer one.
+    deduped = []
+    for call in calls:
+        if (deduped and call.dll == 'kernelbase' and deduped[-1].dll == 'kernel32'
+                and deduped[-1].function == call.function and deduped[-1].tid == call.tid
+                and deduped[-1].kind == call.kind):
+            continue
+        deduped.append(call)
+    return deduped
+
+
+class Run:
+    """What one driver run reported: events by kind, and the stub's calls."""
+
+    def __init__(self, events, relay_path, elapsed):
+        self.events = events
+        self.elapsed = elapsed
+        started = self.first('started')
+        self.pid = started['pid'] if started else None
+        self.window_tid = started['tid'] if started else None
+        self.relay_path = relay_path
+        self._calls = None
+
+    def all(self, kind):
+        return [e for e in self.events if e['event'] == kind]
+
+    def first(self, kind):
+        found = self.all(kind)
+        return found[0] if found else None
+
+    @property
+    def exit(self):
+        return self.first('exit')
+
+    @property
+    def boxes(self):
+        return self.all('box')
+
+    @property
+    def states(self):
+        return self.all('state')
+
+    def seen(self, field):
+        """The values a state field took, in order, without repeats."""
+        values = []
+        for state in self.states:
+            if not values or values[-1] != state[field]:
+                values.append(state[field])
+        return values
+
+    def calls(self, function=None, kind='Call'):
+        if self._calls is None:
+            self._calls = parse_relay(self.relay_path, self.pid) if self.relay_path else []
+        return [c for c in self._calls
+                if c.kind == kind and (function is None or c.function == function)]
+
+    def all_calls(self):
+        self.calls()
+        return self._calls
+
+
+class WineSession:
+    """A fresh prefix and display for one test run; `close` ends both."""
+
+    def __init__(self, work_dir):
+        self.work_dir = work_dir
+        os.makedirs(work_dir, exist_ok=True)
+        self.prefix = tempfile.mkdtemp(prefix='prefix-', dir=work_dir)
+        self.xvfb = None
+        self.display = None
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH='win64',
+                        WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env.pop('WINELOADER', None)
+
+    def start(self):
+        self._start_xvfb()
+        self.env['DISPLAY'] = ':%d' % self.display
+        started = time.monotonic()
+        subprocess.run([WINE64, 'wineboot', '-i'], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        self.boot_seconds = time.monotonic() - started
+        users = [u for u in glob.glob(os.path.join(self.drive_c, 'users', '*'))
+                 if os.path.basename(u) != 'Public']
+        self.user = os.path.basename(users[0])
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError('Xvfb did not start')
+        self.display = int(number)
+
+    def close(self):
+        try:
+            subprocess.run([wineserver(), '-k'], env=self.env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            if self.xvfb:
+                self.xvfb.terminate()
+                try:
+                    self.xvfb.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.xvfb.kill()
+
+    # ---- paths in the prefix ---------------------------------------------
+
+    @property
+    def drive_c(self):
+        return os.path.join(self.prefix, 'drive_c')
+
+    @property
+    def temp_dir(self):
+        return os.path.join(self.drive_c, 'users', self.user, 'Temp')
+
+    @property
+    def folder(self):
+        return os.path.join(self.temp_dir, 'Quendra')
+
+    @property
+    def folder_windows(self):
+        return 'C:\\users\\%s\\Temp\\Quendra\\' % self.user
+
+    SHORTCUTS = ('C:\\users\\Public\\Desktop\\Quendra.lnk',
+                 'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quendra\\Quendra.lnk')
+    PROBE_RECORD = 'C:\\quendra-probe.txt'
+
+    def linux(self, windows):
+        assert windows[:3].upper() == 'C:\\'
+        return os.path.join(self.drive_c, *windows[3:].split('\\'))
+
+    def reset(self):
+        """Removes what a run leaves: the folder, the shortcuts, the probe's record."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(os.path.dirname(self.linux(self.SHORTCUTS[1])), ignore_errors=True)
+        for path in (self.SHORTCUTS[0], self.PROBE_RECORD):
+            if os.path.exists(self.linux(path)):
+                os.remove(self.linux(path))
+
+    def probe_record(self, wait_seconds=0):
+        """The launch probe's record as a dict, or None; waits for it a while."""
+        path = self.linux(self.PROBE_RECORD)
+        deadline = time.monotonic() + wait_seconds
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding='latin-1') as record:
+            return dict(line.rstrip('\n').split('=', 1) for line in record if '=' in line)
+
+    # ---- the driver ---------------------------------------------------------
+
+    def run_driver(self, driver, args, relay=None, on_event=None, name='run'):
+        """Runs the driver; with `relay` (a RelayInclude list) the stub runs
+        under Wine's relay log. Returns a Run."""
+        command = [WINE64, driver] + list(args)
+        relay_path = None
+        if relay is not None:
+            command += ['--relay', relay, '--env', 'WINEDEBUG=-all,+pid,+timestamp,+relay']
+            relay_path = os.path.join(self.work_dir, name + '.relay.log')
+        stderr = open(relay_path, 'wb') if relay_path else subprocess.DEVNULL
+        events = []
+        started = time.monotonic()
+        try:
+            with subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE,
+                                  stderr=stderr, text=True, encoding='latin-1') as process:
+                for line in process.stdout:
+                    line = line.strip()
+                    if not line.startswith('{'):
+                        continue
+                    event = json.loads(line)
+                    events.append(event)
+                    if on_event:
+                        on_event(event)
+                process.wait(timeout=180)
+        finally:
+            if relay_path:
+                stderr.close()
+        with open(os.path.join(self.work_dir, name + '.events.jsonl'), 'w') as log:
+            for event in events:
+                log.write(json.dumps(event) + '\n')
+        return Run(events, relay_path, time.monotonic() - started)
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        xwd = subprocess.run(['xwd', '-root', '-display', ':%d' % self.display],
+                             stdout=subprocess.PIPE, check=True, timeout=30)
+        subprocess.run(['convert', 'xwd:-', path], input=xwd.stdout, check=True, timeout=60)
