@@ -32,6 +32,7 @@ Status readSection(ByteView file, uint32_t offset, Section& section) {
     if (section.rawSize != 0 && !file.contains(section.rawPointer, section.rawSize))
         return Status::failure("the data of section '" + section.name +
                                "' runs past the end of the file (truncated?)");
+    if (section.rawSize == 0) section.rawPointer = 0;
     return Status::success();
 }
 
@@ -134,11 +135,14 @@ Status parseImage(ByteView file, Image& image) {
     if (uint64_t{image.sectionTableOffset} + uint64_t{sectionCount} * sectionHeaderSize >
         image.sizeOfHeaders)
         return Status::failure("the section table lies outside the headers");
+    if (image.sizeOfHeaders > file.size()) return Status::failure("the headers run past the end of the file");
     image.sections.resize(sectionCount);
     for (uint32_t i = 0; i < sectionCount; ++i) {
         status = readSection(file, image.sectionTableOffset + i * sectionHeaderSize,
                              image.sections[i]);
         if (!status) return status;
+        if (image.sections[i].rawSize != 0 && image.sections[i].rawPointer < image.sizeOfHeaders)
+            return Status::failure("the data of section '" + image.sections[i].name + "' overlaps the headers");
     }
     return checkSectionOrder(image.sections);
 }

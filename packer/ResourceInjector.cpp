@@ -60,6 +60,7 @@ Status locateResourceSection(const Image& image, ResourcePlace& place) {
     const int index = image.sectionOfRva(directory.address);
     if (index < 0) return Status::failure("has a resource directory outside every section");
     const Section& section = image.sections[static_cast<size_t>(index)];
+    if (section.rawSize == 0) return Status::failure("has a resource section without data in the file");
     place.index = static_cast<size_t>(index);
     place.virtualAddress = section.virtualAddress;
     place.rawPointer = section.rawPointer;

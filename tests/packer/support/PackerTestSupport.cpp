@@ -1,0 +1,83 @@
+#include "support/PackerTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace packertest {
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quendra-pack-test-XXXXXX";
+    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    int status = 0;
+    runCommand("rm -rf '" + path_ + "'", status);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+void writeBytes(const std::string& path, const Bytes& content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void setTimes(const std::string& path, int64_t accessSeconds, int64_t writeSeconds) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(accessSeconds);
+    times[0].tv_nsec = 250000000;
+    times[1].tv_sec = static_cast<time_t>(writeSeconds);
+    times[1].tv_nsec = 123456700;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string runCommand(const std::string& command, int& status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    status = pclose(pipe);
+    return output;
+}
+
+Bytes loadStub(const char* path) {
+    struct stat status {};
+    if (stat(path, &status) != 0) return Bytes();
+    return readBytes(path);
+}
+
+Bytes random(size_t size, uint32_t seed) {
+    Bytes out(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (unsigned char& byte : out) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<unsigned char>(state);
+    }
+    return out;
+}
+
+}  // namespace packertest

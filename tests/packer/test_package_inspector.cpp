@@ -1,0 +1,160 @@
+// Reading payloads back: every fault of the zlib stream and of the package
+// is reported, the first one found, with its reason.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+
+#include "packer/PackageInspector.h"
+#include "support/PackerTestSupport.h"
+
+namespace {
+
+struct TestEntry {
+    std::string name;
+    std::string data;
+};
+
+void putName(Bytes& package, size_t offset, const std::string& name) {
+    std::fill(package.begin() + offset, package.begin() + offset + 260, 0);
+    std::copy(name.begin(), name.end(), package.begin() + offset);
+}
+
+Bytes makePackage(const std::string& launch, const std::vector<TestEntry>& entries) {
+    Bytes package(264 + 296 * entries.size(), 0);
+    put32(&package[0], static_cast<uint32_t>(entries.size()));
+    putName(package, 4, launch);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = 264 + 296 * i;
+        put32(&package[at], static_cast<uint32_t>(i));
+        put32(&package[at + 20], 0xD53E8000u);  // a plausible FILETIME
+        put32(&package[at + 24], 0x01D00000u);
+        put32(&package[at + 32], static_cast<uint32_t>(entries[i].data.size()));
+        putName(package, at + 36, entries[i].name);
+    }
+    for (const TestEntry& entry : entries) package.insert(package.end(), entry.data.begin(), entry.data.end());
+    return package;
+}
+
+Bytes compress(const Bytes& package) {
+    uLongf length = compressBound(static_cast<uLong>(package.size()));
+    Bytes payload(length);
+    EXPECT_EQ(compress2(payload.data(), &length, package.data(), static_cast<uLong>(package.size()), 9), Z_OK);
+    payload.resize(length);
+    return payload;
+}
+
+const std::vector<TestEntry> sampleEntries = {{"setup.exe", "MZ..."}, {"data.bin", std::string(3000, 'd')}};
+
+TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
+    const Bytes package = makePackage("SETUP.EXE", sampleEntries);
+    InspectedPackage inspected;
+    const Status status = inspectFile(compress(package), inspected);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_FALSE(inspected.fromInstaller);
+    EXPECT_EQ(inspected.package, package);
+    ASSERT_EQ(inspected.entries.size(), 2u);
+    EXPECT_EQ(inspected.entries[0].dataOffset, 264u + 2 * 296);
+    EXPECT_EQ(inspected.entries[1].dataOffset, 264u + 2 * 296 + 5);
+    EXPECT_EQ(fieldText(inspected.entries[1].entry.fileName), "data.bin");
+}
+
+struct PackageFault {
+    const char* label;
+    std::function<void(Bytes&)> apply;
+    const char* expected;
+};
+
+const PackageFault packageFaults[] = {
+    {"Empty", [](Bytes& p) { p.clear(); }, "the package is empty"},
+    {"ShorterThanTheHeader", [](Bytes& p) { p.resize(100); }, "shorter than its 264-byte header"},
+    {"NoFiles", [](Bytes& p) { put32(&p[0], 0); }, "holds no files (fileCount 0)"},
+    {"TableRunsPastTheEnd", [](Bytes& p) { put32(&p[0], 1000); }, "entry table of 1000 entries runs past"},
+    {"ZeroSize", [](Bytes& p) { put32(&p[264 + 32], 0); }, "entry 0 ('setup.exe'): the size is 0"},
+    {"DataRunsPastTheEnd", [](Bytes& p) { p.resize(p.size() - 1); }, "entry 1 ('data.bin'): the data runs past"},
+    {"HugeSizeDoesNotWrap", [](Bytes& p) { put32(&p[264 + 296 + 32], 0xFFFFFFFFu); }, "the data runs past"},
+    {"SizeHighSet", [](Bytes& p) { put32(&p[264 + 28], 1); }, "sizeHigh is 1, not 0"},
+    {"EntryIndexWrong", [](Bytes& p) { put32(&p[264 + 296], 7); }, "entry 1 ('data.bin'): entryIndex is 7"},
+    {"NameWithFolder", [](Bytes& p) { putName(p, 264 + 36, "bin/setup.exe"); }, "not a plain file name"},
+    {"NameDotDot", [](Bytes& p) { putName(p, 264 + 36, ".."); }, "not a plain file name"},
+    {"NameWithoutNul", [](Bytes& p) { std::fill(p.begin() + 264 + 36, p.begin() + 264 + 296, 'a'); },
+     "not a plain file name"},
+    {"NamesDifferOnlyInCase", [](Bytes& p) { putName(p, 264 + 296 + 36, "SETUP.exe"); },
+     "differs only in letter case from entry 0"},
+    {"BytesAfterTheLastEntry", [](Bytes& p) { p.push_back(0); }, "1 bytes after the last entry's data"},
+    {"LaunchNameMatchesNoEntry", [](Bytes& p) { putName(p, 4, "other.exe"); }, "launch name 'other.exe' matches no entry"},
+    {"LaunchNameWithFolder", [](Bytes& p) { putName(p, 4, "..\\setup.exe"); }, "launch name is not a plain file name"},
+};
+
+class PackageFaults : public ::testing::TestWithParam<PackageFault> {};
+
+TEST_P(PackageFaults, AreReported) {
+    Bytes package = makePackage("setup.exe", sampleEntries);
+    GetParam().apply(package);
+    PackageHeader header{};
+    std::vector<InspectedEntry> entries;
+    const Status status = checkPackage(package, header, entries);
+    ASSERT_FALSE(status.ok);
+    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageFaults, ::testing::ValuesIn(packageFaults),
+                         [](const ::testing::TestParamInfo<PackageFault>& info) { return info.param.label; });
+
+Bytes compressWithDictionary(const Bytes& package) {
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    const unsigned char dictionary[] = "setup.exe data.bin";
+    deflateSetDictionary(&stream, dictionary, sizeof dictionary - 1);
+    Bytes out(compressBound(static_cast<uLong>(package.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(package.data());
+    stream.avail_in = static_cast<uInt>(package.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct PayloadFault {
+    const char* label;
+    std::function<void(Bytes&)> apply;
+    const char* expected;
+};
+
+const PayloadFault payloadFaults[] = {
+    {"NotZlib", [](Bytes& z) { z[0] = 'P', z[1] = 'K'; }, "does not start with a zlib header"},
+    {"TooShort", [](Bytes& z) { z.resize(3); }, "too short to be a zlib stream"},
+    {"Truncated", [](Bytes& z) { z.resize(z.size() / 2); }, "ends early"},
+    {"AdlerMismatch", [](Bytes& z) { z.back() ^= 1; }, "corrupt: incorrect data check"},
+    {"CorruptDeflateData", [](Bytes& z) { z[2] = 0xFF; }, "corrupt"},
+    {"BytesAfterTheStream", [](Bytes& z) { z.insert(z.end(), {1, 2, 3}); }, "3 bytes after the zlib stream"},
+    {"PresetDictionary", [](Bytes& z) { z = compressWithDictionary(makePackage("setup.exe", sampleEntries)); },
+     "preset dictionary"},
+};
+
+class PayloadFaults : public ::testing::TestWithParam<PayloadFault> {};
+
+TEST_P(PayloadFaults, AreReported) {
+    Bytes payload = compress(makePackage("setup.exe", sampleEntries));
+    GetParam().apply(payload);
+    Bytes package;
+    const Status status = inflatePayload(payload, package);
+    ASSERT_FALSE(status.ok);
+    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadFaults, ::testing::ValuesIn(payloadFaults),
+                         [](const ::testing::TestParamInfo<PayloadFault>& info) { return info.param.label; });
+
+TEST(PackageInspector, StubWithoutPayloadIsReported) {
+    LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_I686);
+    InspectedPackage inspected;
+    const Status status = inspectFile(stub, inspected);
+    ASSERT_FALSE(status.ok);
+    EXPECT_EQ(status.message, "has no payload resource (type SETUP, id 2000)");
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Packing real folders: the package's layout, read back with plain zlib,
+// and every refusal, each naming the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+
+#include "packer/PackageInspector.h"
+#include "packer/PackageWriter.h"
+#include "support/PackerTestSupport.h"
+
+namespace {
+
+using packertest::TempFolder;
+using packertest::writeFile;
+
+uint64_t expectedFileTime(int64_t seconds, long nanoseconds) {
+    return static_cast<uint64_t>(seconds + 11644473600) * 10000000 + static_cast<uint64_t>(nanoseconds) / 100;
+}
+
+uint64_t fileTimeAt(const Bytes& package, size_t offset) {
+    return uint64_t{get32(&package[offset])} | (uint64_t{get32(&package[offset + 4])} << 32);
+}
+
+Status plan(const std::string& folder, const std::string& launch, int codePage, PackagePlan& result) {
+    PackageOptions options;
+    options.folder = folder;
+    options.launchName = launch;
+    options.codePage = codePage;
+    return planPackage(options, result);
+}
+
+Bytes pack(const std::string& folder, const std::string& launch, int codePage = asciiCodePage) {
+    PackagePlan result;
+    const Status planned = plan(folder, launch, codePage, result);
+    EXPECT_TRUE(planned.ok) << planned.message;
+    Bytes payload;
+    const Status compressed = compressPackage(result, payload, nullptr);
+    EXPECT_TRUE(compressed.ok) << compressed.message;
+    return payload;
+}
+
+Bytes inflateWithZlib(const Bytes& payload, size_t expectedSize) {
+    Bytes package(expectedSize + 1);
+    uLongf length = static_cast<uLongf>(package.size());
+    EXPECT_EQ(uncompress(package.data(), &length, payload.data(), static_cast<uLong>(payload.size())), Z_OK);
+    package.resize(length);
+    return package;
+}
+
+std::string nameAt(const Bytes& package, size_t offset) {
+    const std::string field(package.begin() + offset, package.begin() + offset + 260);
+    EXPECT_EQ(field.find_first_not_of('\0', field.find('\0')), std::string::npos) << "NUL-filled to the end";
+    return field.substr(0, field.find('\0'));
+}
+
+TEST(PackageWriter, WritesTheDocumentedLayoutInByteOrderOfNames) {
+    TempFolder folder;
+    const Bytes binary = packertest::random(150000, 11);
+    packertest::writeBytes(folder.file("b.bin"), binary);
+    writeFile(folder.file("Setup.exe"), "MZ pretend");
+    writeFile(folder.file("a.txt"), "hello\n");
+    writeFile(folder.file("Zeta.log"), std::string(5000, 'z'));
+    const char* expectedOrder[] = {"Setup.exe", "Zeta.log", "a.txt", "b.bin"};
+    const std::string contents[] = {"MZ pretend", std::string(5000, 'z'), "hello\n",
+                                    std::string(binary.begin(), binary.end())};
+    int64_t second = 1500000000;
+    for (const char* name : expectedOrder) {
+        second += 1000;
+        packertest::setTimes(folder.file(name), second, second + 7);
+    }
+
+    struct stat before {};
+    stat(folder.file("b.bin").c_str(), &before);
+    const Bytes payload = pack(folder.path(), "SETUP.EXE");
+    ASSERT_GE(payload.size(), 2u);
+    EXPECT_EQ(payload[0], 0x78);
+    EXPECT_EQ(payload[1], 0xDA);
+
+    const size_t dataStart = 264 + 4 * 296;
+    const Bytes package = inflateWithZlib(payload, dataStart + 10 + 5000 + 6 + binary.size());
+    ASSERT_EQ(package.size(), dataStart + 10 + 5000 + 6 + binary.size());
+    EXPECT_EQ(get32(&package[0]), 4u);
+    EXPECT_EQ(nameAt(package, 4), "Setup.exe") << "the launch name takes the entry's own spelling";
+    size_t dataOffset = dataStart;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const size_t entry = 264 + 296 * i;
+        SCOPED_TRACE(expectedOrder[i]);
+        EXPECT_EQ(get32(&package[entry]), i);
+        struct stat status {};
+        ASSERT_EQ(stat(folder.file(expectedOrder[i]).c_str(), &status), 0);
+        EXPECT_NE(fileTimeAt(package, entry + 4), 0u);
+        EXPECT_EQ(fileTimeAt(package, entry + 12), expectedFileTime(status.st_atim.tv_sec, status.st_atim.tv_nsec));
+        EXPECT_EQ(fileTimeAt(package, entry + 20), expectedFileTime(status.st_mtim.tv_sec, status.st_mtim.tv_nsec));
+        EXPECT_EQ(get32(&package[entry + 28]), 0u);
+        EXPECT_EQ(get32(&package[entry + 32]), contents[i].size());
+        EXPECT_EQ(nameAt(package, entry + 36), expectedOrder[i]);
+        EXPECT_EQ(std::string(package.begin() + dataOffset, package.begin() + dataOffset + contents[i].size()),
+                  contents[i]);
+        dataOffset += contents[i].size();
+    }
+    struct stat after {};
+    stat(folder.file("b.bin").c_str(), &after);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << "packing must not move the last-access time";
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+
+    InspectedPackage inspected;
+    const Status status = inspectFile(payload, inspected);
+    EXPECT_TRUE(status.ok) << status.message;
+}
+
+TEST(PackageWriter, SameFolderGivesTheSameBytes) {
+    TempFolder folder;
+    for (int i = 0; i < 5; ++i) packertest::writeBytes(folder.file("f" + std::to_string(i)), packertest::random(20000, i));
+    const Bytes first = pack(folder.path(), "f3");
+    EXPECT_EQ(pack(folder.path(), "f3"), first);
+    EXPECT_EQ(pack(folder.path(), "F3"), first);
+}
+
+TEST(PackageWriter, EmptyLaunchNameStartsNothing) {
+    TempFolder folder;
+    writeFile(folder.file("only.txt"), "x");
+    const Bytes package = inflateWithZlib(pack(folder.path(), ""), 264 + 296 + 1);
+    EXPECT_EQ(std::string(package.begin() + 4, package.begin() + 264), std::string(260, '\0'));
+}
+
+TEST(PackageWriter, CodePageConvertsNamesAndFoldsTheirCase) {
+    TempFolder folder;
+    writeFile(folder.file("caf\xC3\xA9.txt"), "x");  // "café.txt" in UTF-8
+    const Bytes package = inflateWithZlib(pack(folder.path(), "CAF\xC3\x89.TXT", 1252), 264 + 296 + 1);
+    EXPECT_EQ(nameAt(package, 264 + 36), "caf\xE9.txt");
+    EXPECT_EQ(nameAt(package, 4), "caf\xE9.txt");
+}
+
+TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {
+    TempFolder folder;
+    // 49 (temporary folder) + 8 ("Quendra\") + name + NUL: 202 characters fit.
+    writeFile(folder.file(std::string(202, 'a')), "x");
+    writeFile(folder.file(std::string(203, 'b')), "x");
+    PackagePlan result;
+    ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find(std::string(203, 'b')), std::string::npos);
+    EXPECT_NE(result.warnings[0].find("260"), std::string::npos);
+}
+
+struct Refusal {
+    const char* label;
+    std::function<void(const TempFolder&)> setup;
+    const char* launch;
+    int codePage;
+    const char* named;  // the file the message must name ("" for the folder)
+    const char* expected;
+};
+
+void sparse(const TempFolder& folder, const std::string& name, off_t size) {
+    writeFile(folder.file(name), "");
+    ASSERT_EQ(truncate(folder.file(name).c_str(), size), 0);
+}
+
+const Refusal refusals[] = {
+    {"EmptyFile", [](const TempFolder& f) { writeFile(f.file("empty.dat"), ""); }, "", 0, "empty.dat",
+     "is empty"},
+    {"SubFolder", [](const TempFolder& f) { mkdir(f.file("docs").c_str(), 0755); }, "", 0, "docs", "is a folder"},
+    {"Fifo", [](const TempFolder& f) { mkfifo(f.file("pipe").c_str(), 0644); }, "", 0, "pipe",
+     "is not a regular file"},
+    {"NonAsciiNameByDefault", [](const TempFolder& f) { writeFile(f.file("caf\xC3\xA9.txt"), "x"); }, "", 0,
+     "caf\xC3\xA9.txt", "outside printable ASCII"},
+    {"ControlCharacter", [](const TempFolder& f) { writeFile(f.file("tab\there"), "x"); }, "", 0, "tab\there",
+     "outside printable ASCII"},
+    {"NameNotInTheCodePage", [](const TempFolder& f) { writeFile(f.file("\xE2\x82\xAC.txt"), "x"); }, "", 437,
+     "\xE2\x82\xAC.txt", "cannot be written in code page 437"},
+    {"Backslash", [](const TempFolder& f) { writeFile(f.file("a\\b.txt"), "x"); }, "", 0, "a\\b.txt",
+     "not a plain file name"},
+    {"Colon", [](const TempFolder& f) { writeFile(f.file("a:stream"), "x"); }, "", 0, "a:stream",
+     "not a plain file name"},
+    {"DeviceName", [](const TempFolder& f) { writeFile(f.file("Con.txt"), "x"); }, "", 0, "Con.txt",
+     "not a plain file name"},
+    {"BareDeviceName", [](const TempFolder& f) { writeFile(f.file("aux"), "x"); }, "", 0, "aux",
+     "not a plain file name"},
+    {"NamesDifferOnlyInCase",
+     [](const TempFolder& f) {
+         writeFile(f.file("Read.me"), "x");
+         writeFile(f.file("READ.ME"), "y");
+     },
+     "", 0, "Read.me", "differs only in letter case"},
+    {"NonAsciiNamesDifferOnlyInCase",
+     [](const TempFolder& f) {
+         writeFile(f.file("\xC3\xA9t\xC3\xA9"), "x");  // "été"
+         writeFile(f.file("\xC3\x89T\xC3\x89"), "y");  // "ÉTÉ"
+     },
+     "", 1252, "\xC3\xA9t\xC3\xA9", "differs only in letter case"},
+    {"LaunchNameMatchesNothing", [](const TempFolder& f) { writeFile(f.file("app.exe"), "x"); }, "apps.exe", 0, "",
+     "launch name 'apps.exe' matches no file"},
+    {"NoFiles", [](const TempFolder&) {}, "", 0, "", "holds no files"},
+    {"FileOf4GiB", [](const TempFolder& f) { sparse(f, "huge.bin", off_t{1} << 32); }, "", 0, "huge.bin",
+     "is 4 GiB or larger"},
+    {"PackageOf4GiB",
+     [](const TempFolder& f) {
+         sparse(f, "half1.bin", (off_t{1} << 31) - 200);
+         sparse(f, "half2.bin", (off_t{1} << 31) - 200);
+     },
+     "", 0, "", "must stay below 4 GiB"},
+};
+
+class PackageRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(PackageRefusal, NamesTheFile) {
+    TempFolder folder;
+    GetParam().setup(folder);
+    PackagePlan result;
+    const Status status = plan(folder.path(), GetParam().launch, GetParam().codePage, result);
+    ASSERT_FALSE(status.ok);
+    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find(folder.path() + (*GetParam().named ? "/" : "") + GetParam().named), std::string::npos)
+        << status.message;
+    EXPECT_EQ(status.message.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusal, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.label; });
+
+TEST(PackageRefusalOfPath, NotAFolder) {
+    TempFolder folder;
+    writeFile(folder.file("file"), "x");
+    PackagePlan result;
+    const Status status = plan(folder.file("file"), "", asciiCodePage, result);
+    ASSERT_FALSE(status.ok);
+    EXPECT_EQ(status.message, folder.file("file") + ": is not a folder");
+}
+
+}  // namespace
