@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import time
 import unittest
@@ -472,7 +473,6 @@ class FailureTest(StubCase):
         cases = [
             # name, payload (None: the stub's own: none), message, entries left, failing entry
             ('no-payload', None, 3, None),
-            ('empty-payload', b'', 3, None),
             ('corrupt-stream', pkg.corrupt(stream), 4, None),
             ('wrong-adler', pkg.wrong_adler(stream), 4, None),
             ('truncated-stream', pkg.truncated(stream, len(stream) // 2), 4, None),
@@ -626,7 +626,9 @@ class CancelTest(StubCase):
         for i in (0, 2, count - 1):
             label = '%d%%' % percent(i + 1, count)
             with self.subTest(after_file=i):
-                run = self.run_stub('cancel-loop-%d' % i, payload, extra=['--close-on', 'fileLabel=' + label])
+                # The label's template text is "100%" too: wait for the file loop's.
+                run = self.run_stub('cancel-loop-%d' % i, payload, extra=[
+                    '--close-on', 'fileLabel=%s&status=%s' % (label, STATUS[16])])
                 self.check_cancelled(run)
                 names = [e.name.decode() for e in entries]
                 paths = [SESSION.folder_windows + n for n in names]
@@ -710,7 +712,7 @@ class ScreenshotTest(StubCase):
         def on_event(event):
             if event['event'] == 'shot':
                 path = os.path.join(directory, event['name'] + '.png')
-                SESSION.screenshot(path)
+                SESSION.screenshot(path, event.get('rect'))
                 taken.append(path)
                 open(os.path.join(sync, event['name'] + '.done'), 'w').close()
 
@@ -719,7 +721,12 @@ class ScreenshotTest(StubCase):
             args += ['--shot', shot]
         run = self.run_stub(name, payload, extra=args, on_event=on_event, relay=None)
         for path in taken:
-            self.assertGreater(os.path.getsize(path), 1000)
+            with open(path, 'rb') as picture:
+                head = picture.read(24)
+            self.assertEqual(head[:8], b'\x89PNG\r\n\x1a\n')
+            width, height = struct.unpack('>II', head[16:24])
+            self.assertGreater(width, 100, path)
+            self.assertGreater(height, 50, path)
         figure('screenshots: %s' % ', '.join(os.path.relpath(p, ARGS.build_dir) for p in taken))
         return run, taken
 

@@ -279,8 +279,14 @@ class WineSession:
                 log.write(json.dumps(event) + '\n')
         return Run(events, relay_path, time.monotonic() - started)
 
-    def screenshot(self, path):
+    def screenshot(self, path, rect=None, margin=12):
+        """The display as PNG, cut to `rect` (left, top, right, bottom) and a margin."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
         xwd = subprocess.run(['xwd', '-root', '-display', ':%d' % self.display],
                              stdout=subprocess.PIPE, check=True, timeout=30)
-        subprocess.run(['convert', 'xwd:-', path], input=xwd.stdout, check=True, timeout=60)
+        crop = []
+        if rect and rect[2] > rect[0] and rect[3] > rect[1]:
+            left, top = max(rect[0] - margin, 0), max(rect[1] - margin, 0)
+            crop = ['-crop', '%dx%d+%d+%d' % (rect[2] + margin - left, rect[3] + margin - top, left, top),
+                    '+repage']
+        subprocess.run(['convert', 'xwd:-'] + crop + [path], input=xwd.stdout, check=True, timeout=60)

@@ -3,15 +3,18 @@
 //
 //   driver make --stub S --out O [--payload P] [--no-dialog]
 //       copies the stub S to O and adds P as resource "SETUP" 2000 (1033);
-//       --no-dialog deletes the progress dialog template 1100.
+//       --no-dialog replaces dialog template 1100 by one that cannot be
+//       created (Wine's UpdateResource does not delete).
 //   driver run --exe O [--stub S [--payload P] [--no-dialog]] [options]
 //       makes O first when --stub is given, then starts O and records what its windows show until it exits:
 //       "window" (the progress window's styles and controls, once),
 //       "state" (each change of caption, labels and bars), "box" (each
 //       message box, dismissed with IDOK), "close", "shot", "exit".
 //     --env NAME=VALUE      set in the stub's environment (TMP, TEMP, ...)
-//     --close-on KEY=VALUE  post WM_CLOSE when a state field first has VALUE
-//                           (KEY: caption status stepLabel fileLabel stepPos filePos)
+//     --close-on KEY=VALUE[&KEY=VALUE...]
+//                           post WM_CLOSE when the state fields first have these
+//                           values (KEY: caption status stepLabel fileLabel
+//                           stepPos filePos visible)
 //     --close-after-end     post WM_CLOSE as soon as the worker thread has ended
 //     --shot NAME=KEY=VALUE print a "shot" line when the state first matches
 //                           (KEY "box" matches a message box), hold the worker
@@ -142,6 +145,43 @@ bool readWholeFile(const std::string& path, std::vector<char>& bytes) {
     return true;
 }
 
+void appendText(std::vector<WORD>& words, const wchar_t* text) {
+    do words.push_back(static_cast<WORD>(*text)); while (*text++);
+}
+
+void appendDword(std::vector<WORD>& words, DWORD value) {
+    words.push_back(LOWORD(value));
+    words.push_back(HIWORD(value));
+}
+
+// A DLGTEMPLATE with one control of a class that does not exist.
+std::vector<WORD> uncreatableDialog() {
+    std::vector<WORD> words;
+    appendDword(words, WS_POPUP | WS_CAPTION);
+    appendDword(words, 0);
+    words.insert(words.end(), {1, 0, 0, 100, 50});  // one item, x, y, cx, cy
+    words.insert(words.end(), {0, 0});             // no menu, default class
+    appendText(words, L"");                         // title
+    if (words.size() % 2) words.push_back(0);      // items are DWORD-aligned
+    appendDword(words, WS_CHILD | WS_VISIBLE);
+    appendDword(words, 0);
+    words.insert(words.end(), {0, 0, 50, 10, 1200});
+    appendText(words, L"QuendraNoSuchClass");
+    appendText(words, L"");
+    words.push_back(0);  // no creation data
+    return words;
+}
+
+// One resource added, replaced or (without data) deleted, in an update of its own.
+bool updateResource(const std::string& file, LPCSTR type, WORD id, WORD language, void* data,
+                    size_t size) {
+    HANDLE update = BeginUpdateResourceA(file.c_str(), FALSE);
+    if (!update) return false;
+    const bool ok = UpdateResourceA(update, type, MAKEINTRESOURCEA(id), language, data,
+                                    static_cast<DWORD>(size)) != FALSE;
+    return EndUpdateResourceA(update, !ok) != FALSE && ok;
+}
+
 int makeInstaller(const std::string& stub, const std::string& out, const std::string& payload,
                   bool noDialog) {
     if (!CopyFileA(stub.c_str(), out.c_str(), FALSE)) {
@@ -153,18 +193,15 @@ int makeInstaller(const std::string& stub, const std::string& out, const std::st
         std::fprintf(stderr, "cannot read %s\n", payload.c_str());
         return 2;
     }
-    HANDLE update = BeginUpdateResourceA(out.c_str(), FALSE);
-    if (!update) return 2;
     const WORD english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-    static char none = 0;
     bool ok = true;
-    if (!payload.empty())
-        ok &= UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), english,
-                              bytes.empty() ? &none : bytes.data(),
-                              static_cast<DWORD>(bytes.size())) != FALSE;
-    if (noDialog)
-        ok &= UpdateResourceA(update, RT_DIALOG, MAKEINTRESOURCEA(1100), english, nullptr, 0) != FALSE;
-    ok &= EndUpdateResourceA(update, !ok) != FALSE;
+    if (!payload.empty()) ok &= updateResource(out, "SETUP", 2000, english, bytes.data(), bytes.size());
+    if (noDialog) {
+        // Wine's UpdateResource cannot delete a resource: replace the template
+        // with one that CreateDialogParam cannot create.
+        std::vector<WORD> dialog = uncreatableDialog();
+        ok &= updateResource(out, RT_DIALOG, 1100, english, dialog.data(), dialog.size() * sizeof(WORD));
+    }
     Line("made").str("path", out).num("payloadBytes", static_cast<long long>(bytes.size()))
         .raw("noDialog", noDialog ? "true" : "false").raw("ok", ok ? "true" : "false").print();
     return ok ? 0 : 2;
@@ -357,16 +394,43 @@ DWORD WINAPI closeWhenWorkerEnds(LPVOID context) {
     return 0;
 }
 
+bool matchesOne(const std::string& key, const std::string& value, const ViewState& state) {
+    auto field = state.fields.find(key);
+    return field != state.fields.end() && field->second == value;
+}
+
+// VALUE may carry more fields: "50%&status=Extracting file information...".
 bool matches(const Condition& condition, const ViewState& state) {
-    auto field = state.fields.find(condition.key);
-    return field != state.fields.end() && field->second == condition.value;
+    std::string key = condition.key, rest = condition.value;
+    for (;;) {
+        const size_t amp = rest.find('&');
+        if (!matchesOne(key, rest.substr(0, amp), state)) return false;
+        if (amp == std::string::npos) return true;
+        Condition next;
+        if (!parseCondition(rest.substr(amp + 1), next)) return false;
+        key = next.key;
+        rest = next.value;
+    }
 }
 
 // Waits (at most 10 s) for the host to drop SYNCDIR\NAME.done.
-void takeShot(Shot& shot, const RunOptions& options, HANDLE worker) {
+void takeShot(Shot& shot, const RunOptions& options, HANDLE worker, HWND progress, HWND box) {
     shot.taken = true;
     if (worker) SuspendThread(worker);
-    Line("shot").str("name", shot.name).raw("t", std::to_string(static_cast<long long>(nowMs()))).print();
+    // A new box paints itself a moment after it appears.
+    if (box) Sleep(500);
+    RECT area{};
+    if (progress) GetWindowRect(progress, &area);
+    if (box) {
+        RECT boxArea{};
+        GetWindowRect(box, &boxArea);
+        if (progress) UnionRect(&area, &area, &boxArea);
+        else area = boxArea;
+    }
+    Line("shot").str("name", shot.name).raw("t", std::to_string(static_cast<long long>(nowMs())))
+        .raw("rect", "[" + std::to_string(area.left) + ", " + std::to_string(area.top) + ", " +
+                         std::to_string(area.right) + ", " + std::to_string(area.bottom) + "]")
+        .print();
     if (!options.syncDir.empty()) {
         const std::string done = options.syncDir + "\\" + shot.name + ".done";
         const double start = nowMs();
@@ -498,7 +562,7 @@ int runInstaller(RunOptions& options) {
                 last = state;
                 for (Shot& shot : options.shots)
                     if (!shot.taken && shot.when.key != "box" && matches(shot.when, state))
-                        takeShot(shot, options, worker.get());
+                        takeShot(shot, options, worker.get(), progress, nullptr);
                 if (options.closeOnSet && !closed && matches(options.closeOn, state)) {
                     PostMessageA(progress, WM_CLOSE, 0, 0);
                     closed = true;
@@ -513,7 +577,7 @@ int runInstaller(RunOptions& options) {
                 reported.insert(box);
                 printBox(box, progress);
                 for (Shot& shot : options.shots)
-                    if (!shot.taken && shot.when.key == "box") takeShot(shot, options, nullptr);
+                    if (!shot.taken && shot.when.key == "box") takeShot(shot, options, nullptr, progress, box);
             }
             // Dismiss, and again every 500 ms while the box stays.
             auto sent = dismissedAt.find(box);
