@@ -156,10 +156,11 @@ class Run:
 class WineSession:
     """A fresh prefix and display for one test run; `close` ends both."""
 
-    def __init__(self, work_dir):
-        self.work_dir = work_dir
-        os.makedirs(work_dir, exist_ok=True)
-        self.prefix = tempfile.mkdtemp(prefix='prefix-', dir=work_dir)
+    def __init__(self, work_dir, display=True):
+        self.work_dir = os.path.abspath(work_dir)
+        self.want_display = display
+        os.makedirs(self.work_dir, exist_ok=True)
+        self.prefix = tempfile.mkdtemp(prefix='prefix-', dir=self.work_dir)
         self.xvfb = None
         self.display = None
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH='win64',
@@ -167,8 +168,11 @@ class WineSession:
         self.env.pop('WINELOADER', None)
 
     def start(self):
-        self._start_xvfb()
-        self.env['DISPLAY'] = ':%d' % self.display
+        if self.want_display:
+            self._start_xvfb()
+            self.env['DISPLAY'] = ':%d' % self.display
+        else:
+            self.env.pop('DISPLAY', None)
         started = time.monotonic()
         subprocess.run([WINE64, 'wineboot', '-i'], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
