@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
-constexpr int maximumMemoryLevel = 9;
+constexpr int memoryLevel = 8;  // zlib's default; 9 gave no smaller streams on samples
 constexpr size_t readBufferSize = 1 << 18;
 
 std::string nameField(const std::string& name) {
@@ -98,7 +98,7 @@ void appendEntry(Bytes& out, uint32_t index, const SourceFile& file) {
 class Deflater {
 public:
     explicit Deflater(Bytes& out) : out_(out) {
-        ready_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, maximumMemoryLevel,
+        ready_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, memoryLevel,
                               Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~Deflater() {
