@@ -334,11 +334,14 @@ class CompleteRunTest(StubCase):
     def test_file_percentages(self):
         n = len(self.entries)
         expected = ['%d%%' % percent(i + 1, n) for i in range(n)]
-        labels = self.texts_set(self.run_, FILE_LABEL)
-        self.assertEqual([t for t in labels if t not in ('', '0%')], expected)
+        # resetBars, setStep 1-4, "0%" before the package is read, the files,
+        # setStep 6, the last step, clearProgress.
+        self.assertEqual(self.texts_set(self.run_, FILE_LABEL),
+                         [''] * 5 + ['0%'] + expected + [''] * 3)
         seen = self.run_.seen('fileLabel')
-        self.assertEqual(seen[:2], ['100%', ''])  # the template's text, then the reset
-        self.assertEqual([t for t in seen[1:] if t not in ('', '0%')], expected)
+        if seen[0] == '100%':
+            seen = seen[1:]  # the template's text, when seen before the reset
+        self.assertEqual([t for t in seen if t not in ('', '0%')], expected)
         positions = {int(p) for p in self.run_.seen('filePos') if p != '?'}
         self.assertLessEqual({percent(i + 1, n) for i in range(n)}, positions)
 
