@@ -427,6 +427,45 @@ class LaunchNameTest(StubCase):
                 figure('launch name %r: shortcut target %r' % (launch, links[SESSION.SHORTCUTS[0]]['target']))
 
 
+# ---- packages the reader accepts ---------------------------------------------
+
+class PackageQuirksTest(StubCase):
+    """Fields the reader ignores, extra data, and a name written twice."""
+
+    def test_accepted_packages(self):
+        def quirky(change, trailing=b''):
+            entries = small_entries()
+            change(entries)
+            return entries, pkg.payload(pkg.package(entries, 'probe.exe') + trailing)
+
+        def index_zero(entries):
+            for e in entries:
+                e.index = 0
+
+        def size_high(entries):
+            entries[2].size_high = 7
+
+        def duplicate(entries):
+            entries[3] = stamped('file0.txt', b'second file0\n' * 50, 3)
+
+        cases = [
+            ('entry-index-zero', quirky(index_zero)),
+            ('size-high-set', quirky(size_high)),
+            ('trailing-bytes', quirky(lambda entries: None, trailing=b'\xAA' * 1000)),
+            ('duplicate-name', quirky(duplicate)),
+        ]
+        for name, (entries, payload) in cases:
+            with self.subTest(case=name):
+                run = self.run_stub('quirk-' + name, payload)
+                self.assertEqual(run.boxes, [])
+                # The later of two entries of one name is the file on disk.
+                final = list({e.name: e for e in entries}.values())
+                self.assertEqual(self.folder_names(), sorted(e.name.decode() for e in final))
+                self.assertFilesAsPackaged([e for e in final if e.name != b'probe.exe'])
+                self.assertShortcutsTo(run, SESSION.folder_windows + 'probe.exe')
+                self.assertLaunched(run, SESSION.folder_windows + 'probe.exe')
+
+
 # ---- failures ---------------------------------------------------------------
 
 def zero_size_at(k, count=4):
@@ -612,7 +651,7 @@ class CancelTest(StubCase):
     def test_close_early(self):
         entries = small_entries()
         run = self.run_stub('cancel-early', pkg.payload(pkg.package(entries, 'probe.exe')),
-                            extra=['--close-on', 'status=' + STATUS[12]])
+                            extra=['--close-on', 'status=%s&stepLabel=' % STATUS[12]])
         self.check_cancelled(run)
         self.assertEqual(self.folder_names(), [])
         self.assertEqual(self.created_paths(run), [])
