@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The main job: pack samples/demo into an installer, run it under Wine on a
+headless display and show what it did: the window as it went, the files it
+extracted, the shortcuts it placed, what it launched, and screenshots.
+
+    python3 tools/demo.py [--build-dir build] [--out out/demo]
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+from winehost import WINE64, WineSession, windows_path  # noqa: E402
+
+SAMPLE = os.path.join(ROOT, 'samples', 'demo')
+LAUNCH = 'Welcome.txt'
+
+
+def step(text):
+    print('\n== ' + text, flush=True)
+
+
+def pack(packer, stub, output):
+    subprocess.run([packer, 'build', '-o', output, '--launch', LAUNCH, '--stub', stub, SAMPLE],
+                   check=True)
+    print('  %s: %d bytes' % (os.path.relpath(output, ROOT), os.path.getsize(output)))
+
+
+def utc(seconds):
+    return time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(seconds))
+
+
+def show_timeline(run):
+    """Each change of what the window shows, one line a change."""
+    last = None
+    for event in run.events:
+        if event['event'] == 'state':
+            shown = (event.get('caption'), event.get('status'), event.get('stepLabel'),
+                     event.get('fileLabel'))
+            if shown != last:
+                print('  caption %-32r status %-34r step %-5r files %r' % shown)
+                last = shown
+        elif event['event'] == 'box':
+            print('  MESSAGE BOX %r: %r' % (event.get('caption'), event.get('text')))
+        elif event['event'] == 'exit':
+            print('  exit status %s' % event.get('code'))
+
+
+def show_files(session):
+    for name in sorted(os.listdir(SAMPLE)):
+        source = os.path.join(SAMPLE, name)
+        extracted = os.path.join(session.folder, name)
+        if not os.path.exists(extracted):
+            print('  %-12s MISSING' % name)
+            continue
+        same = filecmp.cmp(source, extracted, shallow=False)
+        print('  %-12s %7d bytes  modified %s (source %s)  %s' % (
+            name, os.path.getsize(extracted), utc(os.stat(extracted).st_mtime),
+            utc(os.stat(source).st_mtime), 'identical' if same else 'DIFFERENT'))
+    print('  in %s' % session.folder_windows)
+
+
+def wait_for_process_with(text, seconds):
+    """The command line of a process that names `text`, once one runs."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open('/proc/%s/cmdline' % pid, 'rb') as cmdline:
+                    line = cmdline.read().replace(b'\0', b' ').decode('latin-1').strip()
+            except OSError:
+                continue
+            if text in line:
+                return line
+        time.sleep(0.2)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build'))
+    parser.add_argument('--out', default=os.path.join(ROOT, 'out', 'demo'))
+    args = parser.parse_args()
+    build, out = os.path.abspath(args.build_dir), os.path.abspath(args.out)
+    packer = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    driver = os.path.join(build, 'x86_64', 'tests', 'wine', 'quendra-wine-driver.exe')
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+
+    step('Packing %s (launch file %s)' % (os.path.relpath(SAMPLE, ROOT), LAUNCH))
+    shipped = os.path.join(out, 'Quendra-demo-setup.exe')
+    runnable = os.path.join(out, 'Quendra-demo-setup-x64.exe')
+    pack(packer, os.path.join(build, 'i686', 'quendra-stub.exe'), shipped)
+    pack(packer, os.path.join(build, 'x86_64', 'quendra-stub.exe'), runnable)
+    print('  (the 32-bit installer is the one to ship; this machine runs the 64-bit one)')
+    subprocess.run([packer, 'list', runnable], check=True)
+
+    step('Starting Wine (fresh prefix, headless display)')
+    session = WineSession(os.path.join(out, 'wine'))
+    session.start()
+    # The prefix is made without Wine's .NET and HTML engines (there is no
+    # network to fetch them), and so without the .txt association that opens
+    # Welcome.txt in Notepad: put it back.
+    subprocess.run([WINE64, 'reg', 'add', 'HKCR\\.txt', '/ve', '/d', 'txtfile', '/f'],
+                   env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        step('Running the installer')
+        shots = os.path.join(out, 'screenshots')
+        sync = os.path.join(session.work_dir, 'sync')
+        os.makedirs(sync, exist_ok=True)
+
+        def on_event(event):
+            if event['event'] == 'shot':
+                session.screenshot(os.path.join(shots, event['name'] + '.png'), event.get('rect'))
+                open(os.path.join(sync, event['name'] + '.done'), 'w').close()
+
+        run_args = ['run', '--exe', windows_path(runnable), '--sync-dir', windows_path(sync),
+                    '--shot', '1-preparing=status=Preparing data file...',
+                    '--shot', '2-extracting=fileLabel=50%',
+                    '--shot', '3-completed=status=Update completed.']
+        for shortcut in session.SHORTCUTS:
+            run_args += ['--lnk', shortcut]
+        run = session.run_driver(driver, run_args, relay='shell32.ShellExecuteA', on_event=on_event,
+                                 name='demo')
+        show_timeline(run)
+
+        step('Files extracted')
+        show_files(session)
+
+        step('Shortcuts placed')
+        for event in run.all('lnk'):
+            print('  %s -> %s' % (event.get('path'), event.get('target')))
+
+        step('Launched')
+        for call in run.calls('ShellExecuteA'):
+            print('  ShellExecuteA(verb %r, file %r, folder %r)' % (
+                call.string(1), call.string(2), call.string(4)))
+        opener = wait_for_process_with(LAUNCH, seconds=30)
+        if opener:
+            print('  running: %s' % opener)
+            time.sleep(2)  # let it draw its window
+        session.screenshot(os.path.join(shots, '4-launched.png'))
+
+        step('Screenshots')
+        for name in sorted(os.listdir(shots)):
+            print('  ' + os.path.relpath(os.path.join(shots, name), ROOT))
+    finally:
+        session.close()
+    return 0 if run.exit and run.exit.get('code') == 1 else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
