@@ -17,8 +17,8 @@ struct TestEntry {
 };
 
 void putName(Bytes& package, size_t offset, const std::string& name) {
-    std::fill(package.begin() + offset, package.begin() + offset + 260, 0);
-    std::copy(name.begin(), name.end(), package.begin() + offset);
+    for (size_t i = 0; i < 260; ++i)
+        package.at(offset + i) = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
 }
 
 Bytes makePackage(const std::string& launch, const std::vector<TestEntry>& entries) {
@@ -72,13 +72,13 @@ const PackageFault packageFaults[] = {
     {"NoFiles", [](Bytes& p) { put32(&p[0], 0); }, "holds no files (fileCount 0)"},
     {"TableRunsPastTheEnd", [](Bytes& p) { put32(&p[0], 1000); }, "entry table of 1000 entries runs past"},
     {"ZeroSize", [](Bytes& p) { put32(&p[264 + 32], 0); }, "entry 0 ('setup.exe'): the size is 0"},
-    {"DataRunsPastTheEnd", [](Bytes& p) { p.resize(p.size() - 1); }, "entry 1 ('data.bin'): the data runs past"},
+    {"DataRunsPastTheEnd", [](Bytes& p) { p.pop_back(); }, "entry 1 ('data.bin'): the data runs past"},
     {"HugeSizeDoesNotWrap", [](Bytes& p) { put32(&p[264 + 296 + 32], 0xFFFFFFFFu); }, "the data runs past"},
     {"SizeHighSet", [](Bytes& p) { put32(&p[264 + 28], 1); }, "sizeHigh is 1, not 0"},
     {"EntryIndexWrong", [](Bytes& p) { put32(&p[264 + 296], 7); }, "entry 1 ('data.bin'): entryIndex is 7"},
     {"NameWithFolder", [](Bytes& p) { putName(p, 264 + 36, "bin/setup.exe"); }, "not a plain file name"},
     {"NameDotDot", [](Bytes& p) { putName(p, 264 + 36, ".."); }, "not a plain file name"},
-    {"NameWithoutNul", [](Bytes& p) { std::fill(p.begin() + 264 + 36, p.begin() + 264 + 296, 'a'); },
+    {"NameWithoutNul", [](Bytes& p) { putName(p, 264 + 36, std::string(260, 'a')); },
      "not a plain file name"},
     {"NamesDifferOnlyInCase", [](Bytes& p) { putName(p, 264 + 296 + 36, "SETUP.exe"); },
      "differs only in letter case from entry 0"},

@@ -203,6 +203,44 @@ INSTANTIATE_TEST_SUITE_P(RealStubs, StubInjection,
                                            StubCase{"x86_64", QUENDRA_TEST_STUB_X86_64, true}),
                          [](const ::testing::TestParamInfo<StubCase>& info) { return info.param.label; });
 
+class RichImage : public ::testing::TestWithParam<StubCase> {};
+
+TEST_P(RichImage, KeepsEveryKindOfResourceAndReplacesAnOldPayloadInAnyLanguage) {
+    if (!*GetParam().path) GTEST_SKIP() << "the mingw resource compiler is not installed";
+    LOAD_STUB_OR_SKIP(image, GetParam().path);
+    EXPECT_EQ(parse(image).pe32Plus, GetParam().pe32Plus);
+    const auto before = resourcesOf(image);
+    pe::ResourceItem oldPayload;
+    oldPayload.type = pe::ResourceKey::ofText("SETUP");
+    oldPayload.name = pe::ResourceKey::ofNumber(2000);
+    oldPayload.language = 1031;
+    ASSERT_NE(findItem(before, oldPayload), nullptr) << "the fixture carries SETUP 2000 in German";
+    pe::ResourceItem namedGerman;
+    namedGerman.type = pe::ResourceKey::ofText("MYDATA");
+    namedGerman.name = pe::ResourceKey::ofText("HELLO");
+    namedGerman.language = 1031;
+    ASSERT_NE(findItem(before, namedGerman), nullptr);
+
+    const Bytes payload = packertest::random(70000, 12);
+    const auto after = resourcesOf(inject(image, payload));
+    EXPECT_EQ(after.size(), before.size());
+    for (const pe::ResourceItem& item : before) {
+        if (item.type == oldPayload.type && item.name == oldPayload.name) continue;
+        const pe::ResourceItem* kept = findItem(after, item);
+        ASSERT_NE(kept, nullptr) << item.type.describe() << "/" << item.name.describe() << "/" << item.language;
+        EXPECT_EQ(kept->data, item.data);
+    }
+    EXPECT_EQ(findItem(after, oldPayload), nullptr);
+    oldPayload.language = 1033;
+    ASSERT_NE(findItem(after, oldPayload), nullptr);
+    EXPECT_EQ(findItem(after, oldPayload)->data, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RichImage,
+                         ::testing::Values(StubCase{"i686", QUENDRA_TEST_RICH_I686, false},
+                                           StubCase{"x86_64", QUENDRA_TEST_RICH_X86_64, true}),
+                         [](const ::testing::TestParamInfo<StubCase>& info) { return info.param.label; });
+
 void clearDirectory(Bytes& file, int index) {
     const pe::Image image = parse(file);
     put32(&file[image.directoryOffset(index)], 0);
