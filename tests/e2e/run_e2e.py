@@ -13,13 +13,14 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package as pkg  # noqa: E402
-from winehost import TITLE, WineSession, windows_path  # noqa: E402
+from winehost import TITLE, WINE64, WineSession, windows_path  # noqa: E402
 
 MESSAGES = {
     1: 'Fail to start self-extract program!',
@@ -513,18 +514,18 @@ class FailureTest(StubCase):
     def test_package_failures(self):
         stream = well_formed()
         cases = [
-            # name, payload (None: the stub's own: none), message, entries left, failing entry
-            ('no-payload', None, 3, None),
-            ('corrupt-stream', pkg.corrupt(stream), 4, None),
-            ('wrong-adler', pkg.wrong_adler(stream), 4, None),
-            ('truncated-stream', pkg.truncated(stream, len(stream) // 2), 4, None),
-            ('truncated-in-adler', pkg.truncated(stream, len(stream) - 2), 4, None),
-            ('empty-package', pkg.payload(b''), 5, None),
-            ('no-files', pkg.payload(pkg.header(0, 'probe.exe')), 7, None),
-            ('short-header', pkg.payload(pkg.header(1)[:100]), 9, None),
-            ('short-table', pkg.payload(pkg.header(3) + pkg.entry_record(0, small_entries()[0])), 9, None),
+            # name, payload (None: the stub's own, none), message
+            ('no-payload', None, 3),
+            ('corrupt-stream', pkg.corrupt(stream), 4),
+            ('wrong-adler', pkg.wrong_adler(stream), 4),
+            ('truncated-stream', pkg.truncated(stream, len(stream) // 2), 4),
+            ('truncated-in-adler', pkg.truncated(stream, len(stream) - 2), 4),
+            ('empty-package', pkg.payload(b''), 5),
+            ('no-files', pkg.payload(pkg.header(0, 'probe.exe')), 7),
+            ('short-header', pkg.payload(pkg.header(1)[:100]), 9),
+            ('short-table', pkg.payload(pkg.header(3) + pkg.entry_record(0, small_entries()[0])), 9),
         ]
-        for name, payload, message_id, _ in cases:
+        for name, payload, message_id in cases:
             with self.subTest(case=name):
                 run = self.run_stub('fail-' + name, payload)
                 self.check_failure(run, message_id)
@@ -601,8 +602,6 @@ class FailureTest(StubCase):
         made = SESSION.run_driver(ARGS.driver, ['make', '--stub', windows_path(ARGS.stub), '--out',
                                                 windows_path(exe), '--payload', self.payload_file()])
         self.assertTrue(made.first('made')['ok'])
-        import subprocess
-        from winehost import WINE64
         command = 'set TMP=C:\\nowhere&& set TEMP=C:\\nowhere&& %s' % windows_path(exe)
         cmd = subprocess.Popen([WINE64, 'cmd', '/c', command], env=SESSION.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -723,7 +722,7 @@ class CancelTest(StubCase):
 
     def close_handlings(self, run):
         """The window thread's close handlings: each ends with PostQuitMessage."""
-        handlings, current, last_quit = [], {'ticks': 0, 'setEvent': False, 'start': None}, None
+        handlings, current = [], {'ticks': 0, 'setEvent': False, 'start': None}
         for call in run.all_calls():
             if call.tid != run.window_tid or call.kind != 'Call':
                 continue
@@ -736,7 +735,7 @@ class CancelTest(StubCase):
             elif call.function == 'PostQuitMessage':
                 start = current['start'] or call.time
                 handlings.append(dict(current, ms=(call.time - start) * 1000))
-                current, last_quit = {'ticks': 0, 'setEvent': False, 'start': None}, call
+                current = {'ticks': 0, 'setEvent': False, 'start': None}
         return handlings
 
 
