@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Packs a folder into the x86_64 stub, runs the installer under Wine and
 # checks that the extracted files match the source byte for byte, with the
-# same last-write times. Usage: wine-roundtrip.sh QUENDRA_PACK X86_64_STUB
+# same last-write times. When the Windows build of the packer is given, it
+# packs the same folder under Wine and the native packer checks its result.
+# Usage: wine-roundtrip.sh QUENDRA_PACK X86_64_STUB [QUENDRA_PACK_EXE]
 # Exit 77 (skipped) when the stub, Wine or Xvfb is missing.
 set -euo pipefail
 pack=$1
 stub=$2
+windows_pack=${3:-}
 wine=/usr/lib/wine/wine64
 for needed in "$stub" "$wine" /usr/bin/Xvfb /usr/lib/wine/wineserver; do
   if [ ! -e "$needed" ]; then
@@ -44,9 +47,19 @@ touch -m -d '2019-07-08 09:10:11.1234567 UTC' "$source_dir/ReadMe.txt"
 touch -m -d '2001-02-03 04:05:06 UTC' "$source_dir/random.bin"
 touch -m -d '2024-12-31 23:59:59.5 UTC' "$source_dir/numbers.log"
 
-"$pack" build -o "$work/setup.exe" --launch "" --stub "$stub" "$source_dir" >/dev/null
-
 timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+# Both packers read the sources before anything else does: a first read by
+# another tool may move their last-access times.
+"$pack" build -o "$work/setup.exe" --launch "" --stub "$stub" "$source_dir" >/dev/null
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_status=skipped
+if [ -n "$windows_pack" ] && [ -f "$windows_pack" ]; then
+  windows_status=0
+  "$wine" "$windows_pack" build -o "$(windows_path "$work/win-setup.exe")" --launch "" \
+    --stub "$(windows_path "$stub")" "$(windows_path "$source_dir")" >/dev/null 2>"$work/win-err" ||
+    windows_status=$?
+fi
+
 user=$(whoami)
 target=$WINEPREFIX/drive_c/users/$user/Temp/Quendra
 rm -rf "$target"
@@ -74,5 +87,27 @@ for name in $expected; do
     failures=1
   fi
 done
+if [ "$windows_status" = skipped ]; then
+  echo "note: no Windows build of the packer given; its Wine case was not run"
+elif [ "$windows_status" -ne 0 ]; then
+  echo "FAIL: the Windows packer failed: $(cat "$work/win-err")"
+  failures=1
+elif "$pack" verify "$work/win-setup.exe" >/dev/null 2>"$work/win-err"; then
+  # Wine keeps no creation times: compare every entry column but that one.
+  entries() { "$pack" list "$1" | grep -E '^ +[0-9]+ ' | awk '{ $2 = $3 = ""; print }'; }
+  entries "$work/setup.exe" >"$work/native-list"
+  entries "$work/win-setup.exe" >"$work/windows-list"
+  cmp -s "$work/native-list" "$work/windows-list" ||
+    { echo "FAIL: the Windows packer's entries differ:"; diff "$work/native-list" "$work/windows-list"; failures=1; }
+  "$pack" extract -C "$work/from-windows" "$work/win-setup.exe" >/dev/null
+  for name in $expected; do
+    cmp -s "$source_dir/$name" "$work/from-windows/$name" ||
+      { echo "FAIL: $name from the Windows packer differs"; failures=1; }
+  done
+else
+  echo "FAIL: the Windows packer's installer does not verify: $(cat "$work/win-err")"
+  failures=1
+fi
+
 [ "$failures" -eq 0 ] && echo "OK: $(echo "$expected" | wc -l) files extracted under Wine match the source"
 exit "$failures"
