@@ -101,26 +101,30 @@ public:
         : stub_(stub), image_(image), place_(place) {}
 
     Status write(const Bytes& section, const Certificate& certificate, Bytes& out) {
-        const uint32_t newRawSize = alignTo(section.size(), image_.fileAlignment);
-        const uint32_t newVirtualEnd = alignTo(uint64_t{place_.virtualAddress} + section.size(), image_.sectionAlignment);
-        fileDelta_ = int64_t{newRawSize} - place_.oldRawSize;
-        addressDelta_ = int64_t{newVirtualEnd} - place_.oldVirtualEnd;
+        const uint64_t newRawSize = alignUp(section.size(), image_.fileAlignment);
+        const uint64_t newVirtualEnd = alignUp(uint64_t{place_.virtualAddress} + section.size(), image_.sectionAlignment);
+        fileDelta_ = static_cast<int64_t>(newRawSize) - place_.oldRawSize;
+        addressDelta_ = static_cast<int64_t>(newVirtualEnd) - place_.oldVirtualEnd;
         Status status = checkFollowers();
         if (!status) return status;
         const uint64_t sectionDataEnd = image_.endOfSectionData();
         const uint64_t oldRawEnd = uint64_t{place_.rawPointer} + place_.oldRawSize;
-        if (uint64_t{place_.rawPointer} + newRawSize + (sectionDataEnd - std::min(sectionDataEnd, oldRawEnd)) +
-                stub_.size() >= 0xFFFFFFFFull)
-            return Status::failure("would become 4 GiB or larger");
+        const Section& last = image_.sections.back();
+        const uint64_t oldImageEnd = uint64_t{last.virtualAddress} + last.virtualExtent();
+        const uint64_t newImageEnd = std::max<uint64_t>(newVirtualEnd, oldImageEnd + std::max<int64_t>(addressDelta_, 0));
+        const uint64_t newFileSize = stub_.size() + newRawSize + image_.fileAlignment;
+        if (newImageEnd >= 0x80000000ull || newFileSize >= 0x80000000ull)
+            return Status::failure("the installer would reach 2 GiB, more than Windows maps for a program");
+        if (!place_.appended && oldRawEnd > sectionDataEnd) return Status::failure("has an inconsistent section layout");
 
         const uint64_t keptBefore = place_.appended ? sectionDataEnd : place_.rawPointer;
         out.assign(stub_.begin(), stub_.begin() + keptBefore);
         out.resize(place_.rawPointer, 0);
         out.insert(out.end(), section.begin(), section.end());
-        out.resize(uint64_t{place_.rawPointer} + newRawSize, 0);
+        out.resize(place_.rawPointer + newRawSize, 0);
         if (!place_.appended) out.insert(out.end(), stub_.begin() + oldRawEnd, stub_.begin() + sectionDataEnd);
         appendOverlay(sectionDataEnd, certificate, out);
-        patchHeaders(out, static_cast<uint32_t>(section.size()), newRawSize);
+        patchHeaders(out, static_cast<uint32_t>(section.size()), static_cast<uint32_t>(newRawSize));
         return Status::success();
     }
 
