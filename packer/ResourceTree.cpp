@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace pe {
 namespace {
@@ -101,19 +102,168 @@ private:
     uint64_t copiedBytes_ = 0;
 };
 
-// Encoding: the tables of each level, then data entries, names, data.
-struct TableLayout {
-    std::vector<const ResourceItem*> items;  // sorted, all of this table's leaves
-};
+// Lays out a resource section: the root table, the name tables of every
+// type, the language tables of every name, then the data entries, the
+// names (each once) and the data, 8-byte aligned.
+class SectionEncoder {
+public:
+    SectionEncoder(std::vector<ResourceItem> items, uint32_t sectionRva)
+        : items_(std::move(items)), sectionRva_(sectionRva) {
+        sortItems();
+        groupItems();
+    }
 
-void appendTableHeader(Bytes& out, uint16_t named, uint16_t numbered) {
-    append32(out, 0);  // characteristics
-    append32(out, 0);  // time stamp: none, for reproducible output
-    append16(out, 0);
-    append16(out, 0);
-    append16(out, named);
-    append16(out, numbered);
-}
+    Bytes encode() {
+        const uint32_t end = placeEverything();
+        out_.reserve(end);
+        writeRootTable();
+        writeNameTables();
+        writeLanguageTables();
+        writeDataEntries();
+        out_.insert(out_.end(), names_.begin(), names_.end());
+        writeData();
+        out_.resize(end, 0);
+        return std::move(out_);
+    }
+
+private:
+    using Languages = std::vector<size_t>;  // indices into items_
+    using Names = std::vector<Languages>;
+
+    static uint32_t tableSize(size_t entries) {
+        return tableHeaderSize + static_cast<uint32_t>(entries) * tableEntrySize;
+    }
+
+    void sortItems() {
+        std::sort(items_.begin(), items_.end(), [](const ResourceItem& a, const ResourceItem& b) {
+            if (!(a.type == b.type)) return a.type < b.type;
+            if (!(a.name == b.name)) return a.name < b.name;
+            return a.language < b.language;
+        });
+    }
+
+    void groupItems() {
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const bool newType = i == 0 || !(items_[i].type == items_[i - 1].type);
+            if (newType) types_.emplace_back();
+            if (newType || !(items_[i].name == items_[i - 1].name)) types_.back().emplace_back();
+            types_.back().back().push_back(i);
+        }
+    }
+
+    // Sets every offset; returns the section's length.
+    uint32_t placeEverything() {
+        uint32_t cursor = tableSize(types_.size());
+        for (const Names& names : types_) {
+            nameTableOffsets_.push_back(cursor);
+            cursor += tableSize(names.size());
+        }
+        for (const Names& names : types_)
+            for (const Languages& languages : names) {
+                languageTableOffsets_.push_back(cursor);
+                cursor += tableSize(languages.size());
+            }
+        dataEntriesOffset_ = cursor;
+        cursor += dataEntrySize * static_cast<uint32_t>(items_.size());
+        for (const ResourceItem& item : items_) {
+            placeName(item.type, cursor);
+            placeName(item.name, cursor);
+        }
+        cursor = static_cast<uint32_t>(alignUp(cursor + names_.size(), 8));
+        for (const ResourceItem& item : items_) {
+            dataOffsets_.push_back(cursor);
+            cursor = static_cast<uint32_t>(alignUp(cursor + item.data.size(), 8));
+        }
+        return cursor;
+    }
+
+    void placeName(const ResourceKey& key, uint32_t namesStart) {
+        if (key.isNumber || nameOffsets_.count(key.text)) return;
+        nameOffsets_[key.text] = namesStart + static_cast<uint32_t>(names_.size());
+        append16(names_, static_cast<uint16_t>(key.text.size()));
+        for (char16_t unit : key.text) append16(names_, static_cast<uint16_t>(unit));
+    }
+
+    uint32_t keyField(const ResourceKey& key) const {
+        return key.isNumber ? uint32_t{key.number} : (nameOffsets_.at(key.text) | highBit);
+    }
+
+    void writeTable(const std::vector<ResourceKey>& keys, const std::vector<uint32_t>& targets) {
+        uint16_t named = 0;
+        for (const ResourceKey& key : keys) named += key.isNumber ? 0 : 1;
+        append32(out_, 0);  // characteristics
+        append32(out_, 0);  // time stamp: none, for reproducible output
+        append16(out_, 0);  // version
+        append16(out_, 0);
+        append16(out_, named);
+        append16(out_, static_cast<uint16_t>(keys.size() - named));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            append32(out_, keyField(keys[i]));
+            append32(out_, targets[i]);
+        }
+    }
+
+    void writeRootTable() {
+        std::vector<ResourceKey> keys;
+        std::vector<uint32_t> targets;
+        for (size_t t = 0; t < types_.size(); ++t) {
+            keys.push_back(items_[types_[t].front().front()].type);
+            targets.push_back(nameTableOffsets_[t] | highBit);
+        }
+        writeTable(keys, targets);
+    }
+
+    void writeNameTables() {
+        size_t languageTable = 0;
+        for (const Names& names : types_) {
+            std::vector<ResourceKey> keys;
+            std::vector<uint32_t> targets;
+            for (const Languages& languages : names) {
+                keys.push_back(items_[languages.front()].name);
+                targets.push_back(languageTableOffsets_[languageTable++] | highBit);
+            }
+            writeTable(keys, targets);
+        }
+    }
+
+    void writeLanguageTables() {
+        for (const Names& names : types_)
+            for (const Languages& languages : names) {
+                std::vector<ResourceKey> keys;
+                std::vector<uint32_t> targets;
+                for (size_t i : languages) {
+                    keys.push_back(ResourceKey::ofNumber(items_[i].language));
+                    targets.push_back(dataEntriesOffset_ + dataEntrySize * static_cast<uint32_t>(i));
+                }
+                writeTable(keys, targets);
+            }
+    }
+
+    void writeDataEntries() {
+        for (size_t i = 0; i < items_.size(); ++i) {
+            append32(out_, sectionRva_ + dataOffsets_[i]);
+            append32(out_, static_cast<uint32_t>(items_[i].data.size()));
+            append32(out_, items_[i].codePage);
+            append32(out_, 0);
+        }
+    }
+
+    void writeData() {
+        for (size_t i = 0; i < items_.size(); ++i) {
+            out_.resize(dataOffsets_[i], 0);
+            out_.insert(out_.end(), items_[i].data.begin(), items_[i].data.end());
+        }
+    }
+
+    std::vector<ResourceItem> items_;
+    uint32_t sectionRva_;
+    std::vector<Names> types_;
+    std::vector<uint32_t> nameTableOffsets_, languageTableOffsets_, dataOffsets_;
+    uint32_t dataEntriesOffset_ = 0;
+    std::map<std::u16string, uint32_t> nameOffsets_;
+    Bytes names_;
+    Bytes out_;
+};
 
 }  // namespace
 
@@ -162,115 +312,7 @@ Status readResources(ByteView file, const Image& image, std::vector<ResourceItem
 }
 
 Bytes encodeResourceSection(std::vector<ResourceItem> items, uint32_t sectionRva) {
-    std::sort(items.begin(), items.end(), [](const ResourceItem& a, const ResourceItem& b) {
-        if (!(a.type == b.type)) return a.type < b.type;
-        if (!(a.name == b.name)) return a.name < b.name;
-        return a.language < b.language;
-    });
-    // Group into types -> names -> languages (indices into items).
-    std::vector<std::vector<std::vector<size_t>>> types;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const bool newType = i == 0 || !(items[i].type == items[i - 1].type);
-        if (newType) types.emplace_back();
-        if (newType || !(items[i].name == items[i - 1].name)) types.back().emplace_back();
-        types.back().back().push_back(i);
-    }
-    auto tableSize = [](size_t entries) { return tableHeaderSize + uint32_t(entries) * tableEntrySize; };
-
-    // Offsets of every table, level by level.
-    uint32_t cursor = tableSize(types.size());
-    std::vector<uint32_t> typeTableOffset, nameTableOffset;
-    for (const auto& names : types) {
-        typeTableOffset.push_back(cursor);
-        cursor += tableSize(names.size());
-    }
-    for (const auto& names : types)
-        for (const auto& languages : names) {
-            nameTableOffset.push_back(cursor);
-            cursor += tableSize(languages.size());
-        }
-    const uint32_t dataEntriesOffset = cursor;
-    cursor += dataEntrySize * static_cast<uint32_t>(items.size());
-
-    // Names, each once, then the data, 8-byte aligned.
-    std::map<std::u16string, uint32_t> nameOffset;
-    Bytes names;
-    auto placeName = [&](const ResourceKey& key) {
-        if (key.isNumber || nameOffset.count(key.text)) return;
-        nameOffset[key.text] = cursor + static_cast<uint32_t>(names.size());
-        append16(names, static_cast<uint16_t>(key.text.size()));
-        for (char16_t unit : key.text) append16(names, static_cast<uint16_t>(unit));
-    };
-    for (const ResourceItem& item : items) {
-        placeName(item.type);
-        placeName(item.name);
-    }
-    cursor = static_cast<uint32_t>(alignUp(cursor + names.size(), 8));
-    std::vector<uint32_t> dataOffset;
-    for (const ResourceItem& item : items) {
-        dataOffset.push_back(cursor);
-        cursor = static_cast<uint32_t>(alignUp(cursor + item.data.size(), 8));
-    }
-
-    Bytes out;
-    out.reserve(cursor);
-    auto keyField = [&](const ResourceKey& key) {
-        return key.isNumber ? uint32_t{key.number} : (nameOffset[key.text] | highBit);
-    };
-    auto appendTable = [&](const std::vector<const ResourceKey*>& keys, const std::vector<uint32_t>& targets) {
-        uint16_t named = 0;
-        for (const ResourceKey* key : keys) named += key->isNumber ? 0 : 1;
-        appendTableHeader(out, named, static_cast<uint16_t>(keys.size() - named));
-        for (size_t i = 0; i < keys.size(); ++i) {
-            append32(out, keyField(*keys[i]));
-            append32(out, targets[i]);
-        }
-    };
-    {
-        std::vector<const ResourceKey*> keys;
-        std::vector<uint32_t> targets;
-        for (size_t t = 0; t < types.size(); ++t) {
-            keys.push_back(&items[types[t].front().front()].type);
-            targets.push_back(typeTableOffset[t] | highBit);
-        }
-        appendTable(keys, targets);
-    }
-    size_t nameTable = 0;
-    for (const auto& names : types) {
-        std::vector<const ResourceKey*> keys;
-        std::vector<uint32_t> targets;
-        for (size_t n = 0; n < names.size(); ++n) {
-            keys.push_back(&items[names[n].front()].name);
-            targets.push_back(nameTableOffset[nameTable + n] | highBit);
-        }
-        nameTable += names.size();
-        appendTable(keys, targets);
-    }
-    std::vector<ResourceKey> languageKeys(items.size());
-    for (const auto& names : types)
-        for (const auto& languages : names) {
-            std::vector<const ResourceKey*> keys;
-            std::vector<uint32_t> targets;
-            for (size_t i : languages) {
-                languageKeys[i] = ResourceKey::ofNumber(items[i].language);
-                keys.push_back(&languageKeys[i]);
-                targets.push_back(dataEntriesOffset + dataEntrySize * static_cast<uint32_t>(i));
-            }
-            appendTable(keys, targets);
-        }
-    for (size_t i = 0; i < items.size(); ++i) {
-        append32(out, sectionRva + dataOffset[i]);
-        append32(out, static_cast<uint32_t>(items[i].data.size()));
-        append32(out, items[i].codePage);
-        append32(out, 0);
-    }
-    out.insert(out.end(), names.begin(), names.end());
-    for (size_t i = 0; i < items.size(); ++i) {
-        out.resize(dataOffset[i], 0);
-        out.insert(out.end(), items[i].data.begin(), items[i].data.end());
-    }
-    out.resize(alignUp(out.size(), 8), 0);
-    return out;
+    return SectionEncoder(std::move(items), sectionRva).encode();
 }
 
 }  // namespace pe

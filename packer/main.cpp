@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if (first == "-h" || first == "--help" || first == "help") {
         std::fputs(helpText, stdout);
+        std::printf("\nThe stub of this build: %s\n", *QUENDRA_DEFAULT_STUB ? QUENDRA_DEFAULT_STUB : "(none)");
         return 0;
     }
     Arguments args;
