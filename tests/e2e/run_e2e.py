@@ -7,6 +7,9 @@ what the progress window and the message boxes show, closes the window when
 told, and reads the shortcuts back. Wine's relay log shows the stub's calls.
 
     python3 run_e2e.py --build-dir B --stub S --driver D --probe P [unittest args]
+
+The figures (times, what a cancel left on disk) are printed at the end and
+kept in B/e2e-figures.txt; the screenshots go to B/screenshots/.
 """
 import argparse
 import os
@@ -799,10 +802,12 @@ def main():
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     started = time.monotonic()
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    FIGURES.append('whole Wine run: %.1f s' % (time.monotonic() - started))
     print('\n== figures')
     for line in FIGURES:
         print('  ' + line)
-    print('  whole Wine run: %.1f s' % (time.monotonic() - started))
+    with open(os.path.join(ARGS.build_dir, 'e2e-figures.txt'), 'w') as out:
+        out.write('\n'.join(FIGURES) + '\n')
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
