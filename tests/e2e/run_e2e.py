@@ -642,7 +642,8 @@ def wait_for_box(case):
 # ---- cancel -----------------------------------------------------------------
 
 class CancelTest(StubCase):
-    """Closing the window while the worker runs, and after it ended."""
+    """Closing the window while the worker runs and after it ended; and
+    what does not close it: Enter, Esc, minimising."""
 
     def check_cancelled(self, run):
         self.assertEqual(run.boxes, [])
@@ -722,6 +723,18 @@ class CancelTest(StubCase):
         figure('close after the worker ended: %d close handlings %s; exit %s ms after the close'
                % (len(handlings), [(h['setEvent'], h['ticks'], '%.0f ms' % h['ms']) for h in handlings],
                   run.exit['workerEndCloseToExitMs']))
+
+    def test_enter_escape_and_minimise_change_nothing(self):
+        entries = small_entries()
+        run = self.run_stub('poke', pkg.payload(pkg.package(entries, 'probe.exe')),
+                            extra=['--poke-on', 'status=' + STATUS[13]])
+        self.assertIsNotNone(run.first('poke'))
+        self.assertEqual(run.boxes, [])
+        self.assertIn('1', run.seen('iconic'))
+        self.assertEqual(len(self.polls(run)), 8 + len(entries))
+        self.assertEqual(self.folder_names(), sorted(e.name.decode() for e in entries))
+        self.assertShortcutsTo(run, SESSION.folder_windows + 'probe.exe')
+        self.assertLaunched(run, SESSION.folder_windows + 'probe.exe')
 
     def close_handlings(self, run):
         """The window thread's close handlings: each ends with PostQuitMessage."""

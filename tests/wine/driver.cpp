@@ -16,6 +16,7 @@
 //                           values (KEY: caption status stepLabel fileLabel
 //                           stepPos filePos visible)
 //     --close-after-end     post WM_CLOSE as soon as the worker thread has ended
+//     --poke-on KEY=VALUE   post Enter, Esc and a minimise when the state matches
 //     --shot NAME=KEY=VALUE print a "shot" line when the state first matches
 //                           (KEY "box" matches a message box), hold the worker
 //                           and wait for SYNCDIR\NAME.done
@@ -268,6 +269,8 @@ struct RunOptions {
     bool closeOnSet = false;
     Condition closeOn;
     bool closeAfterEnd = false;
+    bool pokeOnSet = false;
+    Condition pokeOn;
     std::vector<Shot> shots;
     std::string syncDir;
     std::string relay;
@@ -301,6 +304,7 @@ ViewState readView(HWND window, const ViewState& previous) {
     f["stepLabel"] = windowText(GetDlgItem(window, stepPercentLabelId));
     f["fileLabel"] = windowText(GetDlgItem(window, filePercentLabelId));
     f["visible"] = IsWindowVisible(window) ? "1" : "0";
+    f["iconic"] = IsIconic(window) ? "1" : "0";
     struct BarField {
         const char* key;
         int id;
@@ -378,6 +382,15 @@ DWORD findWorkerThread(DWORD processId, DWORD windowThread) {
             return entry.th32ThreadID;
     }
     return 0;
+}
+
+// What a user can do to the window short of closing it: Enter, Esc, minimise.
+void pokeWindow(HWND window) {
+    for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+        PostMessageA(window, WM_KEYDOWN, key, 1);
+        PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+    }
+    PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
 struct CloseWhenEnded {
@@ -563,6 +576,11 @@ int runInstaller(RunOptions& options) {
                 for (Shot& shot : options.shots)
                     if (!shot.taken && shot.when.key != "box" && matches(shot.when, state))
                         takeShot(shot, options, worker.get(), progress, nullptr);
+                if (options.pokeOnSet && matches(options.pokeOn, state)) {
+                    options.pokeOnSet = false;
+                    pokeWindow(progress);
+                    Line("poke").raw("t", std::to_string(static_cast<long long>(nowMs()))).print();
+                }
                 if (options.closeOnSet && !closed && matches(options.closeOn, state)) {
                     PostMessageA(progress, WM_CLOSE, 0, 0);
                     closed = true;
@@ -708,6 +726,10 @@ int main(int argc, char** argv) {
                 if (!parseCondition(value(i), options.closeOn)) return usage();
                 options.closeOnSet = true;
             } else if (args[i] == "--close-after-end") options.closeAfterEnd = true;
+            else if (args[i] == "--poke-on") {
+                if (!parseCondition(value(i), options.pokeOn)) return usage();
+                options.pokeOnSet = true;
+            }
             else if (args[i] == "--shot") {
                 const std::string text = value(i);
                 Shot shot;
