@@ -31,6 +31,9 @@ struct FolderItem {
     ItemKind kind = ItemKind::other;
 };
 
+// The text of the last failed host call (errno or GetLastError).
+std::string lastErrorText();
+
 std::string joinPath(const std::string& folder, const std::string& name);
 bool isFolder(const std::string& path);
 

@@ -58,6 +58,8 @@ bool writeAll(int fd, const unsigned char* data, size_t size) {
 
 }  // namespace
 
+std::string lastErrorText() { return describeErrno(); }
+
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
@@ -119,20 +121,6 @@ long long InputFile::read(void* buffer, size_t count) {
         const ssize_t got = ::read(descriptor_, buffer, count);
         if (got < 0 && errno == EINTR) continue;
         return got;
-    }
-}
-
-Status readWholeFile(const std::string& path, Bytes& bytes) {
-    InputFile file;
-    Status status = file.open(path);
-    if (!status) return status;
-    bytes.clear();
-    unsigned char buffer[1 << 16];
-    for (;;) {
-        const long long got = file.read(buffer, sizeof buffer);
-        if (got < 0) return Status::failure(path + ": read failed: " + describeErrno());
-        if (got == 0) return Status::success();
-        bytes.insert(bytes.end(), buffer, buffer + got);
     }
 }
 

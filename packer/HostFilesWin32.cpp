@@ -70,6 +70,8 @@ bool writeAll(HANDLE file, const unsigned char* data, size_t size) {
 
 }  // namespace
 
+std::string lastErrorText() { return lastError(); }
+
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     const char last = folder.back();
@@ -136,20 +138,6 @@ long long InputFile::read(void* buffer, size_t count) {
     const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
     if (!ReadFile(handle_, buffer, piece, &got, nullptr)) return -1;
     return got;
-}
-
-Status readWholeFile(const std::string& path, Bytes& bytes) {
-    InputFile file;
-    Status status = file.open(path);
-    if (!status) return status;
-    bytes.clear();
-    unsigned char buffer[1 << 16];
-    for (;;) {
-        const long long got = file.read(buffer, sizeof buffer);
-        if (got < 0) return Status::failure(path + ": read failed: " + lastError());
-        if (got == 0) return Status::success();
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
 }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
