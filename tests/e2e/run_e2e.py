@@ -18,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -69,7 +70,10 @@ def figure(text):
 
 def setUpModule():
     global SESSION
-    SESSION = WineSession(os.path.join(ARGS.build_dir, 'e2e-work'))
+    # A directory of its own: another run may share the build directory.
+    parent = os.path.join(ARGS.build_dir, 'e2e-work')
+    os.makedirs(parent, exist_ok=True)
+    SESSION = WineSession(tempfile.mkdtemp(prefix='run-', dir=parent))
     unittest.addModuleCleanup(close_session)
     SESSION.start()
     figure('Wine prefix made in %.1f s' % SESSION.boot_seconds)
@@ -816,6 +820,12 @@ def main():
     started = time.monotonic()
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     FIGURES.append('whole Wine run: %.1f s' % (time.monotonic() - started))
+    if SESSION is None:
+        pass
+    elif program.result.wasSuccessful():
+        shutil.rmtree(SESSION.work_dir, ignore_errors=True)
+    else:
+        FIGURES.append('logs of this run kept in %s' % SESSION.work_dir)
     print('\n== figures')
     for line in FIGURES:
         print('  ' + line)
