@@ -510,6 +510,112 @@ void printBox(HWND box, HWND progress) {
         .print();
 }
 
+std::string milliseconds(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// Watches one started stub: its progress window, its worker, its boxes.
+class StubWatch {
+public:
+    StubWatch(RunOptions& options, const PROCESS_INFORMATION& process)
+        : options_(options), process_(process.hProcess), processId_(process.dwProcessId) {}
+
+    // One look at the stub's windows at time t.
+    void look(double t) {
+        ProcessWindows found;
+        found.processId = processId_;
+        EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&found));
+        if (found.progress && !progress_) {
+            progress_ = found.progress;
+            printWindow(progress_);
+        }
+        if (progress_ && !worker_ && findWorkerTries_++ < 200) openWorker();
+        if (progress_ && IsWindow(progress_)) readProgress(t);
+        for (HWND box : found.boxes) handleBox(box, t);
+    }
+
+    // Reports the end of the run, after the process has gone.
+    void finish(double exitedAt, DWORD exitCode, bool timedOut) {
+        if (closeThread_) {
+            // The worker has ended with the process at the latest.
+            WaitForSingleObject(closeThread_.get(), 2000);
+            if (endedCloseAt_ >= 0)
+                Line("close").str("on", "worker-ended").raw("t", milliseconds(endedCloseAt_)).print();
+        }
+        Line("exit").num("code", exitCode).raw("timedOut", timedOut ? "true" : "false")
+            .raw("t", milliseconds(exitedAt))
+            .raw("closeToExitMs", closedAt_ >= 0 ? milliseconds(exitedAt - closedAt_) : "null")
+            .raw("workerEndCloseToExitMs",
+                 endedCloseAt_ >= 0 ? milliseconds(exitedAt - endedCloseAt_) : "null")
+            .print();
+    }
+
+private:
+    bool processEnded() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+    void openWorker() {
+        const DWORD id = findWorkerThread(processId_, GetWindowThreadProcessId(progress_, nullptr));
+        if (id) worker_.reset(OpenThread(SYNCHRONIZE | THREAD_SUSPEND_RESUME, FALSE, id));
+        if (!worker_) return;
+        Line("worker").num("tid", id).print();
+        if (options_.closeAfterEnd) {
+            closeJob_ = CloseWhenEnded{worker_.get(), progress_, &endedCloseAt_};
+            closeThread_.reset(CreateThread(nullptr, 0, closeWhenWorkerEnds, &closeJob_, 0, nullptr));
+        }
+    }
+
+    void readProgress(double t) {
+        ViewState state = readView(progress_, last_);
+        if (!(state != last_)) return;
+        // While the process ends its window goes, and a read may catch it
+        // half gone: take a change only when a second read agrees and the
+        // process still runs.
+        if (readView(progress_, last_) != state || processEnded()) return;
+        printState(t, state);
+        last_ = state;
+        for (Shot& shot : options_.shots)
+            if (!shot.taken && shot.when.key != "box" && matches(shot.when, state))
+                takeShot(shot, options_, worker_.get(), progress_, nullptr);
+        if (options_.pokeOnSet && matches(options_.pokeOn, state)) {
+            options_.pokeOnSet = false;
+            pokeWindow(progress_);
+            Line("poke").raw("t", milliseconds(nowMs())).print();
+        }
+        if (options_.closeOnSet && closedAt_ < 0 && matches(options_.closeOn, state)) {
+            PostMessageA(progress_, WM_CLOSE, 0, 0);
+            closedAt_ = nowMs();
+            Line("close").str("on", options_.closeOn.key + "=" + options_.closeOn.value)
+                .raw("t", milliseconds(closedAt_)).print();
+        }
+    }
+
+    void handleBox(HWND box, double t) {
+        if (!reported_.count(box)) {
+            reported_.insert(box);
+            printBox(box, progress_);
+            for (Shot& shot : options_.shots)
+                if (!shot.taken && shot.when.key == "box") takeShot(shot, options_, nullptr, progress_, box);
+        }
+        // Dismiss, and again every 500 ms while the box stays.
+        auto sent = dismissedAt_.find(box);
+        if (sent == dismissedAt_.end() || t - sent->second > 500) {
+            PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            dismissedAt_[box] = t;
+        }
+    }
+
+    RunOptions& options_;
+    HANDLE process_;
+    DWORD processId_;
+    HWND progress_ = nullptr;
+    ViewState last_;
+    double closedAt_ = -1, endedCloseAt_ = -1;
+    Handle worker_;
+    int findWorkerTries_ = 0;
+    CloseWhenEnded closeJob_{};
+    Handle closeThread_;
+    std::set<HWND> reported_;
+    std::map<HWND, double> dismissedAt_;
+};
+
 int runInstaller(RunOptions& options) {
     if (options.relaySet) setRelayInclude(options.relay);
     std::vector<char> environment = childEnvironment(options.environment);
@@ -526,21 +632,9 @@ int runInstaller(RunOptions& options) {
     Handle processHandle(process.hProcess), mainThread(process.hThread);
     Line("started").num("pid", process.dwProcessId).num("tid", process.dwThreadId).print();
 
-    HWND progress = nullptr;
-    ViewState last;
-    bool closed = false;
+    StubWatch watch(options, process);
     bool timedOut = false;
-    double lastClosedAt = -1, endedCloseAt = -1;
-    Handle worker;
-    DWORD workerId = 0;
-    int findWorkerTries = 0;
-    CloseWhenEnded closeJob{};
-    Handle closeThread;
-    std::set<HWND> reported;
-    std::map<HWND, double> dismissedAt;
-
-    for (;;) {
-        if (WaitForSingleObject(processHandle.get(), 1) == WAIT_OBJECT_0) break;
+    while (WaitForSingleObject(processHandle.get(), 1) != WAIT_OBJECT_0) {
         const double t = nowMs();
         if (t > options.timeoutMs) {
             TerminateProcess(processHandle.get(), 99);
@@ -548,78 +642,12 @@ int runInstaller(RunOptions& options) {
             WaitForSingleObject(processHandle.get(), 5000);
             break;
         }
-        ProcessWindows found;
-        found.processId = process.dwProcessId;
-        EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&found));
-        if (found.progress && !progress) {
-            progress = found.progress;
-            printWindow(progress);
-        }
-        if (progress && !worker && findWorkerTries++ < 200) {
-            workerId = findWorkerThread(process.dwProcessId,
-                                        GetWindowThreadProcessId(progress, nullptr));
-            if (workerId)
-                worker.reset(OpenThread(SYNCHRONIZE | THREAD_SUSPEND_RESUME, FALSE, workerId));
-            if (worker) {
-                Line("worker").num("tid", workerId).print();
-                if (options.closeAfterEnd) {
-                    closeJob = CloseWhenEnded{worker.get(), progress, &endedCloseAt};
-                    closeThread.reset(CreateThread(nullptr, 0, closeWhenWorkerEnds, &closeJob, 0, nullptr));
-                }
-            }
-        }
-        if (progress && IsWindow(progress)) {
-            ViewState state = readView(progress, last);
-            if (state != last) {
-                printState(t, state);
-                last = state;
-                for (Shot& shot : options.shots)
-                    if (!shot.taken && shot.when.key != "box" && matches(shot.when, state))
-                        takeShot(shot, options, worker.get(), progress, nullptr);
-                if (options.pokeOnSet && matches(options.pokeOn, state)) {
-                    options.pokeOnSet = false;
-                    pokeWindow(progress);
-                    Line("poke").raw("t", std::to_string(static_cast<long long>(nowMs()))).print();
-                }
-                if (options.closeOnSet && !closed && matches(options.closeOn, state)) {
-                    PostMessageA(progress, WM_CLOSE, 0, 0);
-                    closed = true;
-                    lastClosedAt = nowMs();
-                    Line("close").str("on", options.closeOn.key + "=" + options.closeOn.value)
-                        .raw("t", std::to_string(static_cast<long long>(lastClosedAt))).print();
-                }
-            }
-        }
-        for (HWND box : found.boxes) {
-            if (!reported.count(box)) {
-                reported.insert(box);
-                printBox(box, progress);
-                for (Shot& shot : options.shots)
-                    if (!shot.taken && shot.when.key == "box") takeShot(shot, options, nullptr, progress, box);
-            }
-            // Dismiss, and again every 500 ms while the box stays.
-            auto sent = dismissedAt.find(box);
-            if (sent == dismissedAt.end() || t - sent->second > 500) {
-                PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-                dismissedAt[box] = t;
-            }
-        }
+        watch.look(t);
     }
     const double exitedAt = nowMs();
     DWORD exitCode = 0;
     GetExitCodeProcess(processHandle.get(), &exitCode);
-    if (closeThread) {
-        // The worker has ended with the process at the latest.
-        WaitForSingleObject(closeThread.get(), 2000);
-        if (endedCloseAt >= 0)
-            Line("close").str("on", "worker-ended")
-                .raw("t", std::to_string(static_cast<long long>(endedCloseAt))).print();
-    }
-    Line("exit").num("code", exitCode).raw("timedOut", timedOut ? "true" : "false")
-        .raw("t", std::to_string(static_cast<long long>(exitedAt)))
-        .raw("closeToExitMs", lastClosedAt >= 0 ? std::to_string(static_cast<long long>(exitedAt - lastClosedAt)) : "null")
-        .raw("workerEndCloseToExitMs", endedCloseAt >= 0 ? std::to_string(static_cast<long long>(exitedAt - endedCloseAt)) : "null")
-        .print();
+    watch.finish(exitedAt, exitCode, timedOut);
     if (!options.shortcuts.empty()) {
         CoInitialize(nullptr);
         for (const std::string& path : options.shortcuts) reportShortcut(path);
