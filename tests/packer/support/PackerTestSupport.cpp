@@ -12,31 +12,9 @@
 
 namespace packertest {
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quendra-pack-test-XXXXXX";
-    if (!mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    int status = 0;
-    runCommand("rm -rf '" + path_ + "'", status);
-}
-
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-void writeBytes(const std::string& path, const Bytes& content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void setTimes(const std::string& path, int64_t accessSeconds, int64_t writeSeconds) {
@@ -66,18 +44,6 @@ Bytes loadStub(const char* path) {
     struct stat status {};
     if (stat(path, &status) != 0) return Bytes();
     return readBytes(path);
-}
-
-Bytes random(size_t size, uint32_t seed) {
-    Bytes out(size);
-    uint32_t state = seed * 2654435761u + 1;
-    for (unsigned char& byte : out) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<unsigned char>(state);
-    }
-    return out;
 }
 
 }  // namespace packertest

@@ -5,27 +5,18 @@
 #include <string>
 
 #include "packer/ByteIo.h"
+#include "support/TestSupport.h"
 
 namespace packertest {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
+// Folders, files and deterministic noise come from the core's test support.
+using TempFolder = testing_support::TempDir;
+inline void writeBytes(const std::string& path, const Bytes& content) {
+    testing_support::writeFile(path, content);
+}
+inline Bytes readBytes(const std::string& path) { return testing_support::readFile(path); }
+inline Bytes random(size_t size, uint32_t seed) { return testing_support::noise(size, seed); }
 void writeFile(const std::string& path, const std::string& content);
-void writeBytes(const std::string& path, const Bytes& content);
-Bytes readBytes(const std::string& path);
 void setTimes(const std::string& path, int64_t accessSeconds, int64_t writeSeconds);
 
 // Runs a shell command; returns its standard output and sets `status`.
@@ -33,7 +24,6 @@ std::string runCommand(const std::string& command, int& status);
 
 // The stubs built by tools/build-all.sh; empty when not built.
 Bytes loadStub(const char* path);
-Bytes random(size_t size, uint32_t seed);
 
 }  // namespace packertest
 
