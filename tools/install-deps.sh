@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   mingw-w64-i686-dev mingw-w64-x86-64-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine64 xvfb xauth x11-apps imagemagick icoutils osslsigncode
+  wine64 xvfb xauth x11-apps imagemagick icoutils osslsigncode openssl
 )
 missing=()
 for package in "${packages[@]}"; do
