@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,7 +205,7 @@ TEST(FilePercent, QuotientFirstInDoublePrecision) {
 // afterwards.
 struct FailureCase {
     const char* name;
-    std::function<void(TestKernel&, std::vector<FileSpec>&, std::string& launch, Bytes*& raw)> arrange;
+    std::function<void(TestKernel&, std::vector<FileSpec>&, std::string& launch, std::optional<Bytes>& raw)> arrange;
     int message;
     std::vector<std::string> left;
 };
@@ -215,11 +216,10 @@ TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
     const FailureCase& c = GetParam();
     std::vector<FileSpec> files = threeFiles();
     std::string launch = "Setup.exe";
-    Bytes* raw = nullptr;
+    std::optional<Bytes> raw;
     c.arrange(kernel, files, launch, raw);
     if (raw) {
         kernel.payload = *raw;
-        delete raw;
     } else {
         setPackage(packageOf(files, launch));
     }
@@ -242,79 +242,77 @@ TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
     EXPECT_GE(filesWhileShown.size(), c.left.size());
 }
 
-Bytes* rawPayload(const Bytes& bytes) { return new Bytes(bytes); }
-
 const std::vector<std::string> kNone;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WorkerFailure,
     ::testing::Values(
-        FailureCase{"no_payload", [](TestKernel& k, auto&, auto&, Bytes*&) { k.hasPayload = false; },
+        FailureCase{"no_payload", [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.hasPayload = false; },
                     3, kNone},
-        FailureCase{"empty_payload", [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload({}); },
+        FailureCase{"empty_payload", [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) { raw = Bytes{}; },
                     3, kNone},
         FailureCase{"payload_temp_not_created",
-                    [](TestKernel& k, auto&, auto&, Bytes*&) {
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) {
                         k.ticks = {123456, 123456};
                         k.failCreateSuffix = "0001E240";
                     }, 2, kNone},
         FailureCase{"corrupt_stream",
-                    [](TestKernel&, auto&, auto&, Bytes*& raw) {
-                        raw = rawPayload(bytesOf("this is not a zlib stream"));
+                    [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) {
+                        raw = bytesOf("this is not a zlib stream");
                     },
                     4, kNone},
         FailureCase{"truncated_stream",
-                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                    [](TestKernel&, auto& files, auto& launch, std::optional<Bytes>& raw) {
                         Bytes stream = zlibCompress(packageOf(files, launch));
                         stream.resize(stream.size() / 2);
-                        raw = rawPayload(stream);
+                        raw = stream;
                     },
                     4, kNone},
         FailureCase{"package_not_opened",
-                    [](TestKernel& k, auto&, auto&, Bytes*&) {
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) {
                         k.ticks = {123456, 123456};
                         k.failOpenSuffix = "0002AA55";
                     }, 6, kNone},
         FailureCase{"empty_package",
-                    [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload(zlibCompress({})); }, 5,
+                    [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) { raw = zlibCompress({}); }, 5,
                     kNone},
         FailureCase{"no_files",
-                    [](TestKernel&, auto&, auto&, Bytes*& raw) {
-                        raw = rawPayload(zlibCompress(PackageBuilder().countOverride(0).build()));
+                    [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) {
+                        raw = zlibCompress(PackageBuilder().countOverride(0).build());
                     },
                     7, kNone},
         FailureCase{"short_header",
-                    [](TestKernel&, auto&, auto&, Bytes*& raw) { raw = rawPayload(zlibCompress(noise(100, 1))); },
+                    [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) { raw = zlibCompress(noise(100, 1)); },
                     9, kNone},
         FailureCase{"short_table",
-                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                    [](TestKernel&, auto& files, auto& launch, std::optional<Bytes>& raw) {
                         Bytes package = packageOf(files, launch);
                         package.resize(264 + 296 * 2);
-                        raw = rawPayload(zlibCompress(package));
+                        raw = zlibCompress(package);
                     },
                     9, kNone},
         FailureCase{"short_data_in_last_entry",
-                    [](TestKernel&, auto& files, auto& launch, Bytes*& raw) {
+                    [](TestKernel&, auto& files, auto& launch, std::optional<Bytes>& raw) {
                         Bytes package = packageOf(files, launch);
                         package.pop_back();
-                        raw = rawPayload(zlibCompress(package));
+                        raw = zlibCompress(package);
                     },
                     9, kNone},
         FailureCase{"zero_size_at_entry_1",
-                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[1].sizeLow = 0; }, 9, kNone},
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].sizeLow = 0; }, 9, kNone},
         FailureCase{"name_not_created_at_entry_2",
-                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.failCreateSuffix = "/Setup.exe"; }, 10,
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failCreateSuffix = "/Setup.exe"; }, 10,
                     kNone},
         FailureCase{"unsafe_name_at_entry_1",
-                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[1].name = "../escaped.bin"; }, 10,
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].name = "../escaped.bin"; }, 10,
                     kNone},
         FailureCase{"device_name_at_entry_0",
-                    [](TestKernel&, auto& files, auto&, Bytes*&) { files[0].name = "NUL.txt"; }, 10, kNone},
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[0].name = "NUL.txt"; }, 10, kNone},
         FailureCase{"short_write_at_entry_1",
-                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.shortWriteSuffix = "/data.bin"; }, 8,
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.shortWriteSuffix = "/data.bin"; }, 8,
                     kNone},
         FailureCase{"block_not_allocated",
-                    [](TestKernel& k, auto&, auto&, Bytes*&) { k.failAllocation = true; }, 22, kNone}),
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failAllocation = true; }, 22, kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Worker, UnsafeNameWritesAndDeletesNothingOutsideTheFolder) {

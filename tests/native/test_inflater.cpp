@@ -182,19 +182,8 @@ TEST(InflateFile, FullDiskGivesWriteFailure) {
 }
 
 TEST(InflateFile, PresetDictionaryStreamFails) {
-    Bytes data = bytesOf("a stream that needs a dictionary to inflate");
-    z_stream stream{};
-    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
-    const Bytes dictionary = bytesOf("dictionary");
-    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
-    Bytes out(256);
-    stream.next_in = data.data();
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
+    const Bytes out = zlibCompressWithDictionary(bytesOf("a stream that needs a dictionary to inflate"),
+                                                 bytesOf("dictionary"));
 
     TempDir dir;
     writeFile(dir.file("in"), out);

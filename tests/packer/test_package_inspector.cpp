@@ -103,19 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageFaults, ::testing::ValuesIn(packageFaults
                          [](const ::testing::TestParamInfo<PackageFault>& info) { return info.param.label; });
 
 Bytes compressWithDictionary(const Bytes& package) {
-    z_stream stream{};
-    deflateInit(&stream, 9);
-    const unsigned char dictionary[] = "setup.exe data.bin";
-    deflateSetDictionary(&stream, dictionary, sizeof dictionary - 1);
-    Bytes out(compressBound(static_cast<uLong>(package.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(package.data());
-    stream.avail_in = static_cast<uInt>(package.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testing_support::zlibCompressWithDictionary(package, testing_support::bytesOf("setup.exe data.bin"));
 }
 
 struct PayloadFault {

@@ -86,6 +86,22 @@ Bytes zlibCompress(const Bytes& data, int level) {
     return out;
 }
 
+Bytes zlibCompressWithDictionary(const Bytes& data, const Bytes& dictionary) {
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+    deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    Bytes out(compressBound(static_cast<uLong>(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
 PackageBuilder& PackageBuilder::launch(const std::string& name) {
     launchName_ = name;
     return *this;
@@ -237,9 +253,7 @@ platform::WaitResult TestKernel::waitForEvent(platform::EventHandle, uint32_t ti
     return polls == cancelAtPoll ? platform::WaitResult::signaled : platform::WaitResult::timeout;
 }
 
-platform::FileHandle TestKernel::createFileForWriting(const char* path) {
-    if (endsWith(path, failCreateSuffix)) return nullptr;
-    platform::FileHandle file = NativeKernel::createFileForWriting(path);
+platform::FileHandle TestKernel::track(platform::FileHandle file, const char* path) {
     if (file) {
         paths_[file] = path;
         ++openFiles;
@@ -247,14 +261,14 @@ platform::FileHandle TestKernel::createFileForWriting(const char* path) {
     return file;
 }
 
+platform::FileHandle TestKernel::createFileForWriting(const char* path) {
+    if (endsWith(path, failCreateSuffix)) return nullptr;
+    return track(NativeKernel::createFileForWriting(path), path);
+}
+
 platform::FileHandle TestKernel::openFileForReading(const char* path) {
     if (endsWith(path, failOpenSuffix)) return nullptr;
-    platform::FileHandle file = NativeKernel::openFileForReading(path);
-    if (file) {
-        paths_[file] = path;
-        ++openFiles;
-    }
-    return file;
+    return track(NativeKernel::openFileForReading(path), path);
 }
 
 uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {

@@ -40,6 +40,8 @@ Bytes bytesOf(const std::string& text);
 Bytes noise(size_t size, uint32_t seed);
 
 Bytes zlibCompress(const Bytes& data, int level = 9);
+// A zlib stream that asks for `dictionary` as its preset dictionary.
+Bytes zlibCompressWithDictionary(const Bytes& data, const Bytes& dictionary);
 
 struct FileSpec {
     std::string name;
@@ -147,6 +149,8 @@ public:
     int openFiles = 0;
 
 private:
+    platform::FileHandle track(platform::FileHandle file, const char* path);
+
     std::map<platform::FileHandle, std::string> paths_;
 };
 
