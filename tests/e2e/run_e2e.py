@@ -48,6 +48,7 @@ STATUS = {
 MB_ICONHAND, MB_ICONEXCLAMATION = 0x10, 0x30
 FILE_BAR, FILE_LABEL, STATUS_LINE, STEP_BAR, STEP_LABEL = 1200, 1201, 1202, 1203, 1204
 POLL_MS = 100
+WAIT_OBJECT_0 = 0
 
 RELAY = ';'.join([
     'user32.MessageBoxA', 'shell32.ShellExecuteA', 'user32.SetDlgItemTextA',
@@ -262,6 +263,23 @@ class StubCase(unittest.TestCase):
 
     def deleted_paths(self, run):
         return [c.string(0) for c in self.worker_calls(run, 'DeleteFileA')]
+
+    def worker_steps(self, run):
+        """The worker's polls, file creations and deletions in order:
+        ('poll', signalled), ('create', path) or ('delete', path)."""
+        steps, waiting = [], []
+        for call in run.all_calls():
+            if call.tid == run.window_tid or call.dll != 'kernel32':
+                continue
+            if call.function == 'WaitForSingleObject':
+                if call.kind == 'Call':
+                    waiting.append(call.number(1) == POLL_MS)
+                elif waiting and waiting.pop():
+                    steps.append(('poll', call.retval == WAIT_OBJECT_0))
+            elif call.kind == 'Call' and call.function in ('CreateFileA', 'DeleteFileA'):
+                steps.append(('create' if call.function == 'CreateFileA' else 'delete',
+                              call.string(0)))
+        return steps
 
 
 # ---- the complete run -------------------------------------------------------
@@ -687,20 +705,29 @@ class CancelTest(StubCase):
                 self.check_cancelled(run)
                 names = [e.name.decode() for e in entries]
                 paths = [SESSION.folder_windows + n for n in names]
-                created = self.created_paths(run)
-                for later in paths[i + 1:]:
-                    self.assertNotIn(later, created)
+                steps = self.worker_steps(run)
+                seen = steps.index(('poll', True)) if ('poll', True) in steps else None
+                self.assertIsNotNone(seen, 'no poll saw the close: %s' % steps)
+                # Files up to i were written before the close; a driver that
+                # posts it late lets the worker write one more per missed poll.
+                written = [p for kind, p in steps[:seen] if kind == 'create' and p in paths]
+                self.assertEqual(written, paths[:len(written)])
+                self.assertGreater(len(written), i)
+                after = steps[seen + 1:]
+                self.assertNotIn('create', [kind for kind, p in after if p in paths])
+                # The rollback starts with the file just written and goes back.
+                deleted = [p for kind, p in after if kind == 'delete' and p in paths]
+                self.assertEqual(deleted, list(reversed(written))[:len(deleted)])
                 left = self.folder_names()
-                # The rollback goes from file i down to 0: what is left is
-                # files 0..j for some j < i+1, each as packaged.
                 self.assertEqual(left, sorted(names[:len(left)]))
+                self.assertLessEqual(len(written) - len(deleted), len(left))
+                self.assertLessEqual(len(left), len(written))
                 self.assertFilesAsPackaged([e for e in entries[:len(left)] if e.name != b'probe.exe'])
-                deleted = [p for p in self.deleted_paths(run) if p in paths]
-                self.assertEqual(deleted, list(reversed(paths[:i + 1]))[:len(deleted)])
                 self.assertIn(STATUS[19], self.texts_set(run, STATUS_LINE))
-                figure('cancel after file %d of %d: rollback deleted %s; left on disk: %s'
-                       % (i, count, [p.rsplit('\\', 1)[-1] for p in deleted] or 'nothing',
-                          left or 'nothing'))
+                figure('cancel after file %d of %d: the worker saw it after file %d; rollback '
+                       'deleted %s; left on disk: %s'
+                       % (i, count, len(written) - 1,
+                          [p.rsplit('\\', 1)[-1] for p in deleted] or 'nothing', left or 'nothing'))
 
     def test_close_after_last_file(self):
         entries = small_entries()
@@ -820,6 +847,8 @@ def main():
     parser.add_argument('--stub', required=True)
     parser.add_argument('--driver', required=True)
     parser.add_argument('--probe', required=True)
+    parser.add_argument('--keep-logs', action='store_true',
+                        help='keep the prefix and logs even when every test passed')
     ARGS, rest = parser.parse_known_args()
     for name in ('build_dir', 'stub', 'driver', 'probe'):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
@@ -828,7 +857,7 @@ def main():
     FIGURES.append('whole Wine run: %.1f s' % (time.monotonic() - started))
     if SESSION is None:
         pass
-    elif program.result.wasSuccessful():
+    elif program.result.wasSuccessful() and not ARGS.keep_logs:
         shutil.rmtree(SESSION.work_dir, ignore_errors=True)
     else:
         FIGURES.append('logs of this run kept in %s' % SESSION.work_dir)

@@ -210,6 +210,9 @@ struct FailureCase {
     std::vector<std::string> left;
 };
 
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class WorkerFailure : public Worker, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
@@ -383,6 +386,9 @@ struct CancelCase {
     std::vector<std::string> left;
     bool rollback;
 };
+
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << "poll " << c.poll; }
 
 class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
 

@@ -63,6 +63,9 @@ struct StreamCase {
     int32_t lastProgress;  // the percent of the input consumed at the end
 };
 
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr int32_t kNonZero = 1000;
 
 Bytes cut(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }

@@ -37,6 +37,9 @@ struct Corruption {
     const char* expected;  // part of the message
 };
 
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.label; }
+
 const Corruption corruptions[] = {
     {"TextFile", [](Bytes& f, const Layout&) { f.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }, "not a PE image (no MZ header)"},
     {"EmptyFile", [](Bytes& f, const Layout&) { f.clear(); }, "not a PE image (no MZ header)"},

@@ -66,6 +66,9 @@ struct PackageFault {
     const char* expected;
 };
 
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const PackageFault& c, std::ostream* os) { *os << c.label; }
+
 const PackageFault packageFaults[] = {
     {"Empty", [](Bytes& p) { p.clear(); }, "the package is empty"},
     {"ShorterThanTheHeader", [](Bytes& p) { p.resize(100); }, "shorter than its 264-byte header"},
@@ -111,6 +114,9 @@ struct PayloadFault {
     std::function<void(Bytes&)> apply;
     const char* expected;
 };
+
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const PayloadFault& c, std::ostream* os) { *os << c.label; }
 
 const PayloadFault payloadFaults[] = {
     {"NotZlib", [](Bytes& z) { z[0] = 'P', z[1] = 'K'; }, "does not start with a zlib header"},

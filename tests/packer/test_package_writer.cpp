@@ -156,6 +156,9 @@ struct Refusal {
     const char* expected;
 };
 
+// Test names carry the case; this keeps CTest from printing raw bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
+
 void sparse(const TempFolder& folder, const std::string& name, off_t size) {
     writeFile(folder.file(name), "");
     ASSERT_EQ(truncate(folder.file(name).c_str(), size), 0);
