@@ -668,6 +668,8 @@ class CancelTest(StubCase):
     what does not close it: Enter, Esc, minimising."""
 
     def check_cancelled(self, run):
+        self.assertIsNotNone(run.first('close'), 'the window was never closed: %s, noise %s'
+                             % (run.exit, run.all('noise')[:5]))
         self.assertEqual(run.boxes, [])
         self.assertNoShortcuts()
         self.assertNothingLaunched(run)

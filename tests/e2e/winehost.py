@@ -268,9 +268,14 @@ class WineSession:
                                   stderr=stderr, text=True, encoding='latin-1') as process:
                 for line in process.stdout:
                     line = line.strip()
-                    if not line.startswith('{'):
+                    # Wine's child processes share the driver's Unix stdout:
+                    # keep what else lands there, and an event behind it.
+                    start = line.find('{"event"')
+                    if start != 0 and line:
+                        events.append({'event': 'noise', 'text': line[:start] if start > 0 else line})
+                    if start < 0:
                         continue
-                    event = json.loads(line)
+                    event = json.loads(line[start:])
                     events.append(event)
                     if on_event:
                         on_event(event)

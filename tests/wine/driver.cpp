@@ -32,6 +32,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,13 +357,16 @@ struct ProcessWindows {
     DWORD processId = 0;
     HWND progress = nullptr;
     std::vector<HWND> boxes;
+    int ofProcess = 0;  // top-level windows of the process, of any kind
 };
 
 BOOL CALLBACK collectWindow(HWND window, LPARAM context) {
     auto* found = reinterpret_cast<ProcessWindows*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != found->processId || className(window) != "#32770") return TRUE;
+    if (owner != found->processId) return TRUE;
+    ++found->ofProcess;
+    if (className(window) != "#32770") return TRUE;
     if (GetDlgItem(window, statusLineId))
         found->progress = window;
     else if (GetDlgItem(window, 0xFFFF))
@@ -523,6 +527,8 @@ public:
         ProcessWindows found;
         found.processId = processId_;
         EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&found));
+        ++looks_;
+        mostWindows_ = std::max(mostWindows_, found.ofProcess);
         if (found.progress && !progress_) {
             progress_ = found.progress;
             printWindow(progress_);
@@ -545,6 +551,7 @@ public:
             .raw("closeToExitMs", closedAt_ >= 0 ? milliseconds(exitedAt - closedAt_) : "null")
             .raw("workerEndCloseToExitMs",
                  endedCloseAt_ >= 0 ? milliseconds(exitedAt - endedCloseAt_) : "null")
+            .num("looks", looks_).num("mostWindows", mostWindows_)
             .print();
     }
 
@@ -610,6 +617,7 @@ private:
     double closedAt_ = -1, endedCloseAt_ = -1;
     Handle worker_;
     int findWorkerTries_ = 0;
+    int looks_ = 0, mostWindows_ = 0;  // for a run in which no window was found
     CloseWhenEnded closeJob_{};
     Handle closeThread_;
     std::set<HWND> reported_;
