@@ -161,7 +161,7 @@ class StubCase(unittest.TestCase):
             args += ['--lnk', shortcut]
         run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
                                  on_event=on_event, name=name)
-        self.assertIsNotNone(run.exit, 'the driver reported no exit')
+        self.assertIsNotNone(run.exit, 'the driver reported no exit: %s' % run.all('error'))
         self.assertFalse(run.exit['timedOut'], 'the stub did not end')
         self.assertEqual(run.exit['code'], 1)
         return run

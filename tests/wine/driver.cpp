@@ -624,6 +624,8 @@ private:
     std::map<HWND, double> dismissedAt_;
 };
 
+const int startAttempts = 3;
+
 int runInstaller(RunOptions& options) {
     if (options.relaySet) setRelayInclude(options.relay);
     std::vector<char> environment = childEnvironment(options.environment);
@@ -632,10 +634,17 @@ int runInstaller(RunOptions& options) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     nowMs();
-    if (!CreateProcessA(options.exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                        environment.data(), nullptr, &startup, &process)) {
-        Line("error").str("what", "CreateProcess").num("lastError", GetLastError()).print();
-        return 2;
+    // Wine on a loaded machine now and then fails a start with
+    // ERROR_INTERNAL_ERROR: try again a few times, and say so.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessA(options.exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                           environment.data(), nullptr, &startup, &process))
+            break;
+        const DWORD error = GetLastError();
+        Line(attempt < startAttempts ? "startRetry" : "error").str("what", "CreateProcess")
+            .num("lastError", error).num("attempt", attempt).print();
+        if (attempt == startAttempts) return 2;
+        Sleep(500);
     }
     Handle processHandle(process.hProcess), mainThread(process.hThread);
     Line("started").num("pid", process.dwProcessId).num("tid", process.dwThreadId).print();
