@@ -161,6 +161,14 @@ class StubCase(unittest.TestCase):
             args += ['--lnk', shortcut]
         run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
                                  on_event=on_event, name=name)
+        if not no_dialog and run.exit and run.first('window') is None:
+            # Seen once on a loaded machine: the driver never found the
+            # window, so it could neither watch nor close it.
+            figure('%s: the driver never found the window (%s, noise %s); ran it again'
+                   % (name, run.exit, run.all('noise')[:3]))
+            SESSION.reset()
+            run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
+                                     on_event=on_event, name=name + '-again')
         self.assertIsNotNone(run.exit, 'the driver reported no exit: %s' % run.all('error'))
         self.assertFalse(run.exit['timedOut'], 'the stub did not end')
         self.assertEqual(run.exit['code'], 1)
@@ -667,16 +675,6 @@ class CancelTest(StubCase):
     """Closing the window while the worker runs and after it ended; and
     what does not close it: Enter, Esc, minimising."""
 
-    def run_to_close(self, name, payload, extra, relay=RELAY):
-        """run_stub, once more if the driver never found the window to close
-        it (seen once on a loaded machine: the stub then just completes)."""
-        run = self.run_stub(name, payload, extra=extra, relay=relay)
-        if run.first('window') is None:
-            figure('%s: the driver never found the window (%s, noise %s); ran it again'
-                   % (name, run.exit, run.all('noise')[:3]))
-            run = self.run_stub(name, payload, extra=extra, relay=relay)
-        return run
-
     def check_cancelled(self, run):
         self.assertIsNotNone(run.first('close'), 'the window was never closed: %s, noise %s'
                              % (run.exit, run.all('noise')[:5]))
@@ -687,8 +685,8 @@ class CancelTest(StubCase):
 
     def test_close_early(self):
         entries = small_entries()
-        run = self.run_to_close('cancel-early', pkg.payload(pkg.package(entries, 'probe.exe')),
-                                extra=['--close-on', 'status=%s&stepLabel=' % STATUS[12]])
+        run = self.run_stub('cancel-early', pkg.payload(pkg.package(entries, 'probe.exe')),
+                            extra=['--close-on', 'status=%s&stepLabel=' % STATUS[12]])
         self.check_cancelled(run)
         self.assertEqual(self.folder_names(), [])
         self.assertEqual(self.created_paths(run), [])
@@ -712,7 +710,7 @@ class CancelTest(StubCase):
             label = '%d%%' % percent(i + 1, count)
             with self.subTest(after_file=i):
                 # The label's template text is "100%" too: wait for the file loop's.
-                run = self.run_to_close('cancel-loop-%d' % i, payload, extra=[
+                run = self.run_stub('cancel-loop-%d' % i, payload, extra=[
                     '--close-on', 'fileLabel=%s&status=%s' % (label, STATUS[16])])
                 self.check_cancelled(run)
                 names = [e.name.decode() for e in entries]
@@ -743,8 +741,8 @@ class CancelTest(StubCase):
 
     def test_close_after_last_file(self):
         entries = small_entries()
-        run = self.run_to_close('cancel-after-last', pkg.payload(pkg.package(entries, 'probe.exe')),
-                                extra=['--close-on', 'stepLabel=75%'])
+        run = self.run_stub('cancel-after-last', pkg.payload(pkg.package(entries, 'probe.exe')),
+                            extra=['--close-on', 'stepLabel=75%'])
         self.check_cancelled(run)
         self.assertEqual(self.folder_names(), sorted(e.name.decode() for e in entries))
         self.assertFilesAsPackaged([e for e in entries if e.name != b'probe.exe'])
@@ -756,8 +754,8 @@ class CancelTest(StubCase):
         """A close handled once the worker has ended sets nothing and does
         not wait: no GetTickCount between its start and its quit."""
         entries = small_entries(2)
-        run = self.run_to_close('cancel-after-end', pkg.payload(pkg.package(entries, 'probe.exe')),
-                                extra=['--close-after-end'], relay=RELAY_TICKS)
+        run = self.run_stub('cancel-after-end', pkg.payload(pkg.package(entries, 'probe.exe')),
+                            extra=['--close-after-end'], relay=RELAY_TICKS)
         self.assertEqual(run.boxes, [])
         self.assertEqual(self.folder_names(), sorted(e.name.decode() for e in entries))
         handlings = self.close_handlings(run)
