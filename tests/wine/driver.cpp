@@ -9,7 +9,9 @@
 //       makes O first when --stub is given, then starts O and records what its windows show until it exits:
 //       "window" (the progress window's styles and controls, once),
 //       "state" (each change of caption, labels and bars), "box" (each
-//       message box, dismissed with IDOK), "close", "shot", "exit".
+//       message box, dismissed with IDOK), "close", "shot", "exit" (with
+//       how often the windows were looked at), "startRetry" (Wine failed a
+//       start and it is tried again).
 //     --env NAME=VALUE      set in the stub's environment (TMP, TEMP, ...)
 //     --close-on KEY=VALUE[&KEY=VALUE...]
 //                           post WM_CLOSE when the state fields first have these
