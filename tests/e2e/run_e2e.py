@@ -147,7 +147,6 @@ class StubCase(unittest.TestCase):
     """Runs the stub with a payload and checks what every run must show."""
 
     def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None):
-        SESSION.reset()
         exe = os.path.join(SESSION.work_dir, name + '.exe')
         args = ['run', '--exe', windows_path(exe), '--stub', windows_path(ARGS.stub)]
         if payload is not None:
@@ -159,16 +158,16 @@ class StubCase(unittest.TestCase):
             args.append('--no-dialog')
         for shortcut in SESSION.SHORTCUTS:
             args += ['--lnk', shortcut]
-        run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
-                                 on_event=on_event, name=name)
-        if not no_dialog and run.exit and run.first('window') is None:
+        for again in (False, True):
+            SESSION.reset()
+            run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
+                                     on_event=on_event, name=name + ('-again' if again else ''))
+            if again or no_dialog or not run.exit or run.first('window'):
+                break
             # Seen once on a loaded machine: the driver never found the
             # window, so it could neither watch nor close it.
             figure('%s: the driver never found the window (%s, noise %s); ran it again'
                    % (name, run.exit, run.all('noise')[:3]))
-            SESSION.reset()
-            run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
-                                     on_event=on_event, name=name + '-again')
         self.assertIsNotNone(run.exit, 'the driver reported no exit: %s' % run.all('error'))
         self.assertFalse(run.exit['timedOut'], 'the stub did not end')
         self.assertEqual(run.exit['code'], 1)
@@ -716,8 +715,8 @@ class CancelTest(StubCase):
                 names = [e.name.decode() for e in entries]
                 paths = [SESSION.folder_windows + n for n in names]
                 steps = self.worker_steps(run)
-                seen = steps.index(('poll', True)) if ('poll', True) in steps else None
-                self.assertIsNotNone(seen, 'no poll saw the close: %s' % steps)
+                self.assertIn(('poll', True), steps, 'no poll saw the close')
+                seen = steps.index(('poll', True))
                 # Files up to i were written before the close; a driver that
                 # posts it late lets the worker write one more per missed poll.
                 written = [p for kind, p in steps[:seen] if kind == 'create' and p in paths]
