@@ -1,6 +1,5 @@
 #include "extract/PackageFormat.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -10,42 +9,53 @@ size_t boundedLength(const char* field) {
     return nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : packageNameSize;
 }
 
-bool equalsIgnoringCase(const char* a, size_t length, const char* b) {
+bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
     if (std::strlen(b) != length) return false;
     for (size_t i = 0; i < length; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'a' && x <= 'z' ? x - 32 : x) != y) return false;
     }
     return true;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, with any extension.
+// The reserved device names, with any extension and with spaces before it:
+// "nul", "NUL.txt" and "Com1 .log" all open a device. The digits include 0
+// and the superscripts 1 to 3 (0xB9, 0xB2, 0xB3 in the Western code pages).
 bool isDeviceName(const char* name, size_t length) {
     const char* dot = static_cast<const char*>(std::memchr(name, '.', length));
-    const size_t stem = dot ? static_cast<size_t>(dot - name) : length;
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                          "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                          "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                          "LPT9"};
-    for (const char* device : devices) {
-        if (equalsIgnoringCase(name, stem, device)) return true;
+    size_t stem = dot ? static_cast<size_t>(dot - name) : length;
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    static const char* const plainDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : plainDevices) {
+        if (equalsIgnoringAsciiCase(name, stem, device)) return true;
     }
-    return false;
+    if (stem != 4) return false;
+    const unsigned char digit = static_cast<unsigned char>(name[3]);
+    const bool portDigit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return portDigit && (equalsIgnoringAsciiCase(name, 3, "COM") || equalsIgnoringAsciiCase(name, 3, "LPT"));
 }
+
+bool isReservedCharacter(unsigned char c) { return c != '\0' && std::strchr("<>:\"/\\|?*", c) != nullptr; }
 
 }  // namespace
 
-bool isPlainFileName(const char* field) {
+NameProblem checkFileName(const char* field) {
     const size_t length = boundedLength(field);
-    if (length == 0 || length == packageNameSize) return false;
-    if (std::strcmp(field, ".") == 0 || std::strcmp(field, "..") == 0) return false;
+    if (length == 0) return NameProblem::empty;
+    if (length == packageNameSize) return NameProblem::unterminated;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(field[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
+        if (c < 0x20 || c == 0x7F) return NameProblem::controlCharacter;
+        if (isReservedCharacter(c)) return NameProblem::reservedCharacter;
     }
-    return !isDeviceName(field, length);
+    const char last = field[length - 1];
+    if (last == '.' || last == ' ') return NameProblem::trailingDotOrSpace;
+    if (isDeviceName(field, length)) return NameProblem::deviceName;
+    return NameProblem::none;
 }
+
+bool isPlainFileName(const char* field) { return checkFileName(field) == NameProblem::none; }
 
 bool isValidLaunchName(const char* field) { return field[0] == '\0' || isPlainFileName(field); }
 

@@ -38,9 +38,24 @@ static_assert(offsetof(PackageEntry, fileName) == 36, "fileName at 36");
 constexpr uint32_t packageHeaderSize = sizeof(PackageHeader);
 constexpr uint32_t packageEntrySize = sizeof(PackageEntry);
 
-// True when `field` (packageNameSize bytes) holds a NUL-terminated name that
-// names a file inside the extraction folder and nothing else: not empty, not
-// "." or "..", no "\", "/" or ":", no control character, no device name.
+// Why a name field is not a plain file name, or `none` when it is one.
+enum class NameProblem {
+    none,
+    empty,
+    unterminated,        // no NUL within the field
+    controlCharacter,    // 0x01-0x1F or DEL
+    reservedCharacter,   // < > : " / \ | ? *
+    trailingDotOrSpace,  // Windows strips them: "a." and "a " would name "a"
+    deviceName,          // CON, NUL.txt, COM1 ...: a device, not a file
+};
+
+// Checks a name field of packageNameSize bytes against the rules Windows
+// keeps for a file in a folder: the name then names exactly one file inside
+// the extraction folder. Covers "." and ".." (trailing dot) and every path
+// or stream syntax (reserved characters).
+NameProblem checkFileName(const char* field);
+
+// True when checkFileName finds no problem.
 bool isPlainFileName(const char* field);
 
 // True for a name the reader accepts as launch name: empty, or a plain name.

@@ -58,10 +58,21 @@ bool workerStillRunning() {
     return exitCode == STILL_ACTIVE;
 }
 
-// A busy wait: the window thread serves no message meanwhile.
+// Gives a worker that was asked to stop up to graceWaitMs to finish its
+// rollback and clean-up. The worker's progress-view calls are sent messages:
+// they are served meanwhile, and nothing posted and no input is dispatched.
+// Ends as soon as the worker's thread has ended.
 void graceWait() {
+    HANDLE worker = static_cast<HANDLE>(runState.workerThread);
     const DWORD start = GetTickCount();
-    while (static_cast<DWORD>(GetTickCount() - start) < graceWaitMs) {
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= graceWaitMs) return;
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &worker, FALSE, graceWaitMs - elapsed, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1) return;  // the worker ended, time is up, or the wait failed
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
 }
 

@@ -159,9 +159,10 @@ class StubCase(unittest.TestCase):
         for shortcut in SESSION.SHORTCUTS:
             args += ['--lnk', shortcut]
         for again in (False, True):
-            SESSION.reset()
-            run = SESSION.run_driver(ARGS.driver, args + list(extra), relay=relay,
-                                     on_event=on_event, name=name + ('-again' if again else ''))
+            run_name = name + ('-again' if again else '')
+            SESSION.reset(run_name)
+            run = SESSION.run_driver(ARGS.driver, args + SESSION.probe_environment() + list(extra),
+                                     relay=relay, on_event=on_event, name=run_name)
             if again or no_dialog or not run.exit or run.first('window'):
                 break
             # Seen once on a loaded machine: the driver never found the
@@ -573,8 +574,6 @@ class FailureTest(StubCase):
             ('size-zero-first', zero_size_at(0), 9, 0),
             ('size-zero-third', zero_size_at(2), 9, 2),
             ('short-data-second', short_data_at(1), 9, 1),
-            ('name-star', named_at(2, 'bad*name.txt'), 10, 2),
-            ('name-question', named_at(2, 'bad?name.txt'), 10, 2),
             ('name-too-long', named_at(2, long_name), 10, 2),
         ]
         for name, (payload, entries), message_id, k in cases:
@@ -589,8 +588,11 @@ class FailureTest(StubCase):
     def test_unsafe_names_stay_inside_folder(self):
         # Files outside the folder that an unsafe name would reach.
         outside = {'evil.txt': SESSION.temp_dir, 'evil2.txt': SESSION.drive_c}
+        # Entry 0 is file0.txt: Windows strips a trailing dot or space, so
+        # 'file0.txt.' would write over it.
         cases = ['..\\evil.txt', '../evil.txt', '..', '.', 'C:evil.txt', 'C:\\evil2.txt',
-                 'aux', 'NUL.txt', 'com1.log', 'tab\tname']
+                 'aux', 'NUL.txt', 'com1.log', 'tab\tname', 'bad*name.txt', 'bad?name.txt',
+                 'a<b>.txt', 'pipe|name', 'say"hi"', 'file0.txt.', 'file0.txt ']
         for number, name in enumerate(cases):
             with self.subTest(name=name):
                 SESSION.reset()
@@ -680,6 +682,7 @@ class CancelTest(StubCase):
         self.assertEqual(run.boxes, [])
         self.assertNoShortcuts()
         self.assertNothingLaunched(run)
+        self.assertNoTemporaryFiles()
         self.assertNotIn('100%', self.texts_set(run, STEP_LABEL))
 
     def test_close_early(self):
@@ -702,41 +705,39 @@ class CancelTest(StubCase):
         self.assertLessEqual(len(handlings), 2, handlings)
 
     def test_close_in_file_loop(self):
-        count = 5
-        entries = small_entries(count)
-        payload = pkg.payload(pkg.package(entries, 'probe.exe'))
-        for i in (0, 2, count - 1):
-            label = '%d%%' % percent(i + 1, count)
-            with self.subTest(after_file=i):
+        """A close while the files are written rolls back every file, in
+        every run: the grace period serves the rollback's progress calls."""
+        count, size = 10, 200 * 1024
+        entries = [stamped('f%d.dat' % i, os.urandom(size), i) for i in range(count)]
+        payload = pkg.payload(pkg.package(entries, ''))
+        names = [e.name.decode() for e in entries]
+        paths = [SESSION.folder_windows + n for n in names]
+        for attempt, after in enumerate((3, 3, 3, 3, 3, 0, 9)):
+            label = '%d%%' % percent(after + 1, count)
+            with self.subTest(run=attempt, after_file=after):
                 # The label's template text is "100%" too: wait for the file loop's.
-                run = self.run_stub('cancel-loop-%d' % i, payload, extra=[
+                run = self.run_stub('cancel-loop-%d' % attempt, payload, extra=[
                     '--close-on', 'fileLabel=%s&status=%s' % (label, STATUS[16])])
                 self.check_cancelled(run)
-                names = [e.name.decode() for e in entries]
-                paths = [SESSION.folder_windows + n for n in names]
                 steps = self.worker_steps(run)
                 self.assertIn(('poll', True), steps, 'no poll saw the close')
                 seen = steps.index(('poll', True))
-                # Files up to i were written before the close; a driver that
-                # posts it late lets the worker write one more per missed poll.
+                # Files up to `after` were written before the close; a driver
+                # that posts it late lets the worker write one more per missed poll.
                 written = [p for kind, p in steps[:seen] if kind == 'create' and p in paths]
                 self.assertEqual(written, paths[:len(written)])
-                self.assertGreater(len(written), i)
-                after = steps[seen + 1:]
-                self.assertNotIn('create', [kind for kind, p in after if p in paths])
-                # The rollback starts with the file just written and goes back.
-                deleted = [p for kind, p in after if kind == 'delete' and p in paths]
-                self.assertEqual(deleted, list(reversed(written))[:len(deleted)])
-                left = self.folder_names()
-                self.assertEqual(left, sorted(names[:len(left)]))
-                self.assertLessEqual(len(written) - len(deleted), len(left))
-                self.assertLessEqual(len(left), len(written))
-                self.assertFilesAsPackaged([e for e in entries[:len(left)] if e.name != b'probe.exe'])
+                self.assertGreater(len(written), after)
+                after_close = steps[seen + 1:]
+                self.assertNotIn('create', [kind for kind, p in after_close if p in paths])
+                # The rollback deletes every file written, the last first.
+                deleted = [p for kind, p in after_close if kind == 'delete' and p in paths]
+                self.assertEqual(deleted, list(reversed(written)))
+                self.assertEqual(self.folder_names(), [])
                 self.assertIn(STATUS[19], self.texts_set(run, STATUS_LINE))
-                figure('cancel after file %d of %d: the worker saw it after file %d; rollback '
-                       'deleted %s; left on disk: %s'
-                       % (i, count, len(written) - 1,
-                          [p.rsplit('\\', 1)[-1] for p in deleted] or 'nothing', left or 'nothing'))
+                figure('cancel at %s of %d files of %d KB: the worker saw it after file %d; rollback '
+                       'deleted %d files; exit %s ms after the close'
+                       % (label, count, size // 1024, len(written) - 1, len(deleted),
+                          run.exit['closeToExitMs']))
 
     def test_close_after_last_file(self):
         entries = small_entries()

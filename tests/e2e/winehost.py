@@ -11,6 +11,7 @@ import time
 
 WINE64 = '/usr/lib/wine/wine64'
 TITLE = 'Self extracting Quendra'
+DLL_OVERRIDES = 'mscoree,mshtml=;winemenubuilder.exe=d'
 
 
 def wineserver():
@@ -163,8 +164,11 @@ class WineSession:
         self.prefix = tempfile.mkdtemp(prefix='prefix-', dir=self.work_dir)
         self.xvfb = None
         self.display = None
+        self.probe_record_path = self.PROBE_RECORDS + '\\run.txt'
+        # No Mono or Gecko installer; no menu builder, which would write
+        # .desktop files for every shortcut into the host's home.
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH='win64',
-                        WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+                        WINEDEBUG='-all', WINEDLLOVERRIDES=DLL_OVERRIDES)
         self.env.pop('WINELOADER', None)
 
     def start(self):
@@ -225,23 +229,31 @@ class WineSession:
 
     SHORTCUTS = ('C:\\users\\Public\\Desktop\\Quendra.lnk',
                  'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quendra\\Quendra.lnk')
-    PROBE_RECORD = 'C:\\quendra-probe.txt'
+    PROBE_RECORDS = 'C:\\quendra-probe'
 
     def linux(self, windows):
         assert windows[:3].upper() == 'C:\\'
         return os.path.join(self.drive_c, *windows[3:].split('\\'))
 
-    def reset(self):
-        """Removes what a run leaves: the folder, the shortcuts, the probe's record."""
+    def reset(self, run_name='run'):
+        """Removes what a run leaves (the folder, the shortcuts) and names
+        the probe's record of the next run, `run_name`: a probe that a run
+        started late writes its own record, never the next run's."""
         shutil.rmtree(self.folder, ignore_errors=True)
         shutil.rmtree(os.path.dirname(self.linux(self.SHORTCUTS[1])), ignore_errors=True)
-        for path in (self.SHORTCUTS[0], self.PROBE_RECORD):
-            if os.path.exists(self.linux(path)):
-                os.remove(self.linux(path))
+        if os.path.exists(self.linux(self.SHORTCUTS[0])):
+            os.remove(self.linux(self.SHORTCUTS[0]))
+        self.probe_record_path = '%s\\%s.txt' % (self.PROBE_RECORDS, run_name)
+        os.makedirs(self.linux(self.PROBE_RECORDS), exist_ok=True)
+
+    def probe_environment(self):
+        """The driver's --env option that tells the probe where to write."""
+        return ['--env', 'QUENDRA_PROBE_RECORD=' + self.probe_record_path]
 
     def probe_record(self, wait_seconds=0):
-        """The launch probe's record as a dict, or None; waits for it a while."""
-        path = self.linux(self.PROBE_RECORD)
+        """The launch probe's record of this run as a dict, or None; waits
+        for it a while."""
+        path = self.linux(self.probe_record_path)
         deadline = time.monotonic() + wait_seconds
         while not os.path.exists(path) and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -16,38 +16,60 @@ std::string field(const std::string& name) {
     return bytes;
 }
 
-TEST(PlainFileName, AcceptsOnlyNamesInsideTheFolder) {
+TEST(PlainFileName, AcceptsOnlyNamesThatNameOneFileInsideTheFolder) {
     struct Case {
         std::string name;
-        bool plain;
+        NameProblem problem;
     } cases[] = {
-        {"setup.exe", true},
-        {"README", true},
-        {"a b.txt", true},
-        {"name.with.dots", true},
-        {"\xe9t\xe9.txt", true},  // single-byte code-page letters
-        {"...", true},
-        {"CONSOLE.txt", true},
-        {"com10", true},
-        {std::string(259, 'a'), true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"..\\evil.txt", false},
-        {"sub/file", false},
-        {"C:evil", false},
-        {"file.txt:stream", false},
-        {"tab\there", false},
-        {"line\nfeed", false},
-        {"del\x7f", false},
-        {"CON", false},
-        {"nul.txt", false},
-        {"Aux", false},
-        {"COM1", false},
-        {"lpt9.log", false},
-        {"prn.", false},
+        {"setup.exe", NameProblem::none},
+        {"README", NameProblem::none},
+        {"a b.txt", NameProblem::none},
+        {" leading space", NameProblem::none},
+        {"name.with.dots", NameProblem::none},
+        {".hidden", NameProblem::none},
+        {"\xe9t\xe9.txt", NameProblem::none},  // single-byte code-page letters
+        {"CONSOLE.txt", NameProblem::none},
+        {"com10", NameProblem::none},
+        {"lpt", NameProblem::none},
+        {"nul-ish", NameProblem::none},
+        {std::string(259, 'a'), NameProblem::none},
+        {"", NameProblem::empty},
+        {".", NameProblem::trailingDotOrSpace},
+        {"..", NameProblem::trailingDotOrSpace},
+        {"...", NameProblem::trailingDotOrSpace},
+        {"f0.dat.", NameProblem::trailingDotOrSpace},
+        {"f1.dat ", NameProblem::trailingDotOrSpace},
+        {"f1.dat. .", NameProblem::trailingDotOrSpace},
+        {"..\\evil.txt", NameProblem::reservedCharacter},
+        {"sub/file", NameProblem::reservedCharacter},
+        {"C:evil", NameProblem::reservedCharacter},
+        {"file.txt:stream", NameProblem::reservedCharacter},
+        {"a<b", NameProblem::reservedCharacter},
+        {"a>b", NameProblem::reservedCharacter},
+        {"say \"hi\"", NameProblem::reservedCharacter},
+        {"a|b", NameProblem::reservedCharacter},
+        {"what?", NameProblem::reservedCharacter},
+        {"*.txt", NameProblem::reservedCharacter},
+        {"tab\there", NameProblem::controlCharacter},
+        {"line\nfeed", NameProblem::controlCharacter},
+        {"\x01start", NameProblem::controlCharacter},
+        {"del\x7f", NameProblem::controlCharacter},
+        {"CON", NameProblem::deviceName},
+        {"nul.txt", NameProblem::deviceName},
+        {"Aux", NameProblem::deviceName},
+        {"COM1", NameProblem::deviceName},
+        {"com0", NameProblem::deviceName},
+        {"lpt9.log", NameProblem::deviceName},
+        {"LPT0.tar.gz", NameProblem::deviceName},
+        {"NUL .txt", NameProblem::deviceName},
+        {"com\xb9", NameProblem::deviceName},  // COM with a superscript one
+        {"conin$", NameProblem::deviceName},
+        {"CONOUT$.log", NameProblem::deviceName},
     };
-    for (const Case& c : cases) EXPECT_EQ(isPlainFileName(field(c.name).data()), c.plain) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkFileName(field(c.name).data()), c.problem) << c.name;
+        EXPECT_EQ(isPlainFileName(field(c.name).data()), c.problem == NameProblem::none) << c.name;
+    }
 }
 
 TEST(PlainFileName, FieldWithoutNulIsInvalid) {

@@ -46,7 +46,7 @@ touch -d '2001-02-03 04:05:06 UTC' "$src/Numbers.txt"
 # Reading a file may move its last-access time: take the times now, and
 # read the sources with nothing but quendra-pack until the rebuild below.
 (cd "$src" && stat -c '%n %.7X %.7Y' *) >"$work/times.txt"
-total_size=$(cd "$src" && stat -c %s * | paste -sd+ | bc)
+total_size=$(cd "$src" && stat -c %s * | awk '{ sum += $1 } END { print sum }')
 
 # --help and usage errors.
 run --help

@@ -19,6 +19,8 @@ done
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer, no menu builder writing .desktop files into $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 xvfb_pid=
 cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true

@@ -1,16 +1,23 @@
-// Launch probe: packaged as the launch file. Records how it was started in
-// C:\quendra-probe.txt: its own path, its command line, its working folder.
+// Launch probe: packaged as the launch file. Records how it was started: its
+// own path, its command line, its working folder. The record goes to the file
+// that QUENDRA_PROBE_RECORD names (inherited from the run that started the
+// installer, so that a late probe of one run never answers for the next),
+// else to C:\quendra-probe.txt.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     char path[MAX_PATH * 4] = {};
     char folder[MAX_PATH * 4] = {};
     GetModuleFileNameA(nullptr, path, sizeof path);
     GetCurrentDirectoryA(sizeof folder, folder);
-    const char recordPath[] = "C:\\quendra-probe.txt";
-    const char partPath[] = "C:\\quendra-probe.part";
+    char recordPath[MAX_PATH] = "C:\\quendra-probe.txt";
+    const DWORD named = GetEnvironmentVariableA("QUENDRA_PROBE_RECORD", recordPath, sizeof recordPath);
+    if (named == 0 || named >= sizeof recordPath) std::strcpy(recordPath, "C:\\quendra-probe.txt");
+    char partPath[MAX_PATH + 8];
+    std::snprintf(partPath, sizeof partPath, "%s.part", recordPath);
     FILE* record = std::fopen(partPath, "wb");
     if (!record) return 2;
     std::fprintf(record, "path=%s\ncommandLine=%s\nworkingFolder=%s\n", path, GetCommandLineA(),
