@@ -4,8 +4,6 @@
 #include <windows.h>
 #else
 #include <iconv.h>
-#include <locale.h>
-#include <wctype.h>
 #endif
 
 #include <cerrno>
@@ -108,6 +106,22 @@ std::string describeCodePage(int codePage) {
     return codePage == asciiCodePage ? std::string("printable ASCII") : "code page " + std::to_string(codePage);
 }
 
+std::string describeNameProblem(NameProblem problem) {
+    switch (problem) {
+    case NameProblem::none: return "is a plain file name";
+    case NameProblem::empty: return "is empty";
+    case NameProblem::unterminated: return "fills its 260 bytes without a terminating NUL";
+    case NameProblem::controlCharacter: return "holds a control character";
+    case NameProblem::reservedCharacter:
+        return "holds one of < > : \" / \\ | ? *, which Windows does not allow in a file name";
+    case NameProblem::trailingDotOrSpace:
+        return "ends in a dot or a space, which Windows strips: it would name another file";
+    case NameProblem::deviceName:
+        return "is a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension)";
+    }
+    return "is not a plain file name";
+}
+
 Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
     if (codePage == asciiCodePage) {
         if (!isPrintableAscii(utf8))
@@ -131,32 +145,75 @@ Status decodeName(const std::string& encoded, int codePage, std::string& utf8) {
     return Status::success();
 }
 
-std::string caseFoldKey(const std::string& utf8) {
-#ifdef _WIN32
-    bool ok = false;
-    std::wstring text = toWide(CP_UTF8, utf8, 0, ok);
-    if (!text.empty()) CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-    return fromWide(CP_UTF8, text, ok);
-#else
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string key;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = i + length <= utf8.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (!valid) code = lead;
-        const uint32_t upper = locale ? static_cast<uint32_t>(towupper_l(static_cast<wint_t>(code), locale))
-                                      : (code >= 'a' && code <= 'z' ? code - 32 : code);
-        key += std::to_string(upper) + ",";
-        i += valid ? length : 1;
+namespace {
+
+// Simple upper-case mapping, as the Windows file systems compare names, for
+// every cased letter that a Windows single-byte code page can hold: Latin-1,
+// Latin Extended-A and the Latin Extended-B letters of 1250/1254/1258, Greek,
+// Cyrillic. Anything else is its own upper case.
+uint32_t upperCase(uint32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c < 0x80) return c;
+    if (c == 0xB5) return 0x39C;                                    // micro sign
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;     // à .. þ
+    if (c == 0xFF) return 0x178;                                    // ÿ
+    if (c == 0x131) return 'I';                                     // dotless i
+    if (c == 0x17F) return 'S';                                     // long s
+    const bool oddLower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool evenLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((oddLower && (c & 1)) || (evenLower && !(c & 1))) return c - 1;
+    switch (c) {
+    case 0x192: return 0x191;  // ƒ
+    case 0x1A1: return 0x1A0;  // ơ
+    case 0x1B0: return 0x1AF;  // ư
+    case 0x3AC: return 0x386;  // ά
+    case 0x3C2: return 0x3A3;  // final sigma
+    case 0x3CC: return 0x38C;  // ό
+    case 0x3CD: return 0x38E;  // ύ
+    case 0x3CE: return 0x38F;  // ώ
+    case 0x491: return 0x490;  // ґ
+    default: break;
     }
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;  // έ ή ί
+    if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;  // α .. ϋ
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;  // а .. я
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;  // ѐ .. џ
+    return c;
+}
+
+// The next code point of UTF-8 text; a byte that starts no valid sequence
+// stands for itself.
+uint32_t nextCodePoint(const std::string& text, size_t& i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return lead;
+    }
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++i;
+            return lead;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    i += length;
+    return code;
+}
+
+}  // namespace
+
+std::string caseFoldKey(const std::string& utf8) {
+    std::string key;
+    for (size_t i = 0; i < utf8.size();) key += std::to_string(upperCase(nextCodePoint(utf8, i))) + ",";
     return key;
-#endif
+}
+
+std::string storedNameKey(const std::string& stored, int codePage) {
+    if (isPrintableAscii(stored)) return caseFoldKey(stored);
+    const int assumed = codePage == asciiCodePage ? westernCodePage : codePage;
+    std::string utf8;
+    return caseFoldKey(decode(stored, assumed, utf8) ? utf8 : stored);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "extract/PackageFormat.h"
 #include "packer/Status.h"
 
 // Code page 0 stands for printable ASCII only (0x20 to 0x7E), the default.
@@ -15,7 +16,19 @@ Status encodeName(const std::string& utf8, int codePage, std::string& encoded);
 // Converts a name stored in the code page back to UTF-8.
 Status decodeName(const std::string& encoded, int codePage, std::string& utf8);
 
-// A key under which two UTF-8 names that differ only in letter case are equal.
+// The code page assumed for stored names when none is named: Windows' Western.
+constexpr int westernCodePage = 1252;
+
+// A key under which two UTF-8 names that differ only in letter case, as the
+// Windows file systems see it, are equal. The same rule on every host.
 std::string caseFoldKey(const std::string& utf8);
 
+// caseFoldKey of a name stored in `codePage` (with asciiCodePage, one that is
+// not printable ASCII is read as westernCodePage); a name that the code page
+// cannot decode is folded byte by byte.
+std::string storedNameKey(const std::string& stored, int codePage);
+
 std::string describeCodePage(int codePage);
+
+// Why the stub refuses a name, as a phrase after "the name ".
+std::string describeNameProblem(NameProblem problem);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "packer/NameEncoding.h"
 #include "packer/ResourceInjector.h"
 
 namespace {
@@ -20,28 +21,33 @@ Status checkZlibHeader(const Bytes& payload) {
     return Status::success();
 }
 
-std::string asciiUpper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 std::string entryLabel(uint32_t index, const PackageEntry& entry) {
     return "entry " + std::to_string(index) + " ('" + fieldText(entry.fileName) + "')";
 }
 
-Status checkEntries(const PackageReader& reader, uint32_t packageSize, std::vector<InspectedEntry>& entries) {
+// The names under the stub's own rule, and pairs that differ only in letter
+// case (which would be one file on Windows): every problem, one line each.
+void checkNames(const std::vector<InspectedEntry>& entries, int codePage, std::vector<std::string>& problems) {
     std::map<std::string, uint32_t> seen;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const PackageEntry& entry = entries[i].entry;
+        const NameProblem problem = checkFileName(entry.fileName);
+        if (problem != NameProblem::none) {
+            problems.push_back(entryLabel(i, entry) + ": the name " + describeNameProblem(problem));
+            continue;
+        }
+        const auto inserted = seen.emplace(storedNameKey(fieldText(entry.fileName), codePage), i);
+        if (!inserted.second)
+            problems.push_back(entryLabel(i, entry) + ": the name differs only in letter case from entry " +
+                               std::to_string(inserted.first->second));
+    }
+}
+
+Status checkEntries(const PackageReader& reader, uint32_t packageSize, std::vector<InspectedEntry>& entries) {
     uint32_t offset = PackageReader::dataStart(static_cast<uint32_t>(entries.size()));
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const PackageEntry& entry = entries[i].entry;
         const std::string label = entryLabel(i, entry);
-        if (!isPlainFileName(entry.fileName))
-            return Status::failure(label + ": the name is not a plain file name the stub accepts");
-        if (!seen.emplace(asciiUpper(fieldText(entry.fileName)), i).second)
-            return Status::failure(label + ": the name differs only in letter case from entry " +
-                                   std::to_string(seen[asciiUpper(fieldText(entry.fileName))]));
         if (entry.entryIndex != i)
             return Status::failure(label + ": entryIndex is " + std::to_string(entry.entryIndex));
         if (entry.sizeHigh != 0)
@@ -113,7 +119,7 @@ Status inflatePayload(const Bytes& payload, Bytes& package) {
     return Status::success();
 }
 
-Status checkPackage(const Bytes& package, PackageHeader& header, std::vector<InspectedEntry>& entries) {
+Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, std::vector<InspectedEntry>& entries) {
     entries.clear();
     if (package.empty()) return Status::failure("the package is empty");
     const uint32_t size = static_cast<uint32_t>(package.size());
@@ -126,26 +132,30 @@ Status checkPackage(const Bytes& package, PackageHeader& header, std::vector<Ins
                                " entries runs past the end of the package");
     case HeaderStatus::ok: break;
     }
+    std::vector<std::string> problems;
     if (!isValidLaunchName(header.launchName))
-        return Status::failure("the launch name is not a plain file name the stub accepts");
+        problems.push_back("the launch name " + describeNameProblem(checkFileName(header.launchName)));
     std::vector<PackageEntry> table(header.fileCount);
     reader.copyEntries(table.data(), header.fileCount);
     for (const PackageEntry& entry : table) entries.push_back(InspectedEntry{entry, 0});
+    checkNames(entries, codePage, problems);
+    if (!problems.empty()) return Status::failure(problems);
     Status status = checkEntries(reader, size, entries);
     if (!status) return status;
-    const std::string launch = asciiUpper(fieldText(header.launchName));
+    const std::string launch = fieldText(header.launchName);
     if (launch.empty()) return Status::success();
+    const std::string launchKey = storedNameKey(launch, codePage);
     for (const InspectedEntry& item : entries)
-        if (asciiUpper(fieldText(item.entry.fileName)) == launch) return Status::success();
-    return Status::failure("the launch name '" + fieldText(header.launchName) + "' matches no entry");
+        if (storedNameKey(fieldText(item.entry.fileName), codePage) == launchKey) return Status::success();
+    return Status::failure("the launch name '" + launch + "' matches no entry");
 }
 
-Status inspectFile(const Bytes& file, InspectedPackage& result) {
+Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result) {
     Bytes payload;
     Status status = extractPayload(file, result.fromInstaller, payload);
     if (!status) return status;
     result.payloadSize = payload.size();
     status = inflatePayload(payload, result.package);
     if (!status) return status;
-    return checkPackage(result.package, result.header, result.entries);
+    return checkPackage(result.package, codePage, result.header, result.entries);
 }

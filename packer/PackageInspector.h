@@ -31,11 +31,13 @@ Status extractPayload(const Bytes& file, bool& fromInstaller, Bytes& payload);
 // nothing after it) into a package below 4 GiB.
 Status inflatePayload(const Bytes& payload, Bytes& package);
 
-// Checks every bound and name of the package; stops at the first fault.
-Status checkPackage(const Bytes& package, PackageHeader& header, std::vector<InspectedEntry>& entries);
+// Checks every name of the package under the stub's own rule and for pairs
+// that differ only in letter case (names read in `codePage`), reporting every
+// such problem; then every bound, stopping at the first fault.
+Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, std::vector<InspectedEntry>& entries);
 
 // All three steps.
-Status inspectFile(const Bytes& file, InspectedPackage& result);
+Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result);
 
 // A field of packageNameSize bytes as text, up to its NUL.
 std::string fieldText(const char* field);

@@ -32,22 +32,22 @@ Status checkFile(const host::FolderItem& item, const std::string& path, int code
     if (file.storedName.size() >= packageNameSize)
         return Status::failure(path + ": the name is " + std::to_string(file.storedName.size()) +
                                " bytes; names must be shorter than 260 bytes");
-    if (!isPlainFileName(nameField(file.storedName).c_str()))
-        return Status::failure(path + ": the name is not a plain file name the installer accepts "
-                               "(device name, '\\', '/', ':' or control character)");
+    const NameProblem problem = checkFileName(nameField(file.storedName).c_str());
+    if (problem != NameProblem::none) return Status::failure(path + ": the name " + describeNameProblem(problem));
     file.path = path;
     return Status::success();
 }
 
-Status checkCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder) {
+// Every pair of names that differ only in letter case, one line each.
+void findCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder,
+                     std::vector<std::string>& problems) {
     std::map<std::string, std::string> seen;
     for (const host::FolderItem& item : items) {
         const auto inserted = seen.emplace(caseFoldKey(item.name), item.name);
         if (!inserted.second)
-            return Status::failure(host::joinPath(folder, item.name) + ": differs only in letter case from " +
-                                   host::joinPath(folder, inserted.first->second));
+            problems.push_back(host::joinPath(folder, item.name) + ": differs only in letter case from " +
+                               host::joinPath(folder, inserted.first->second));
     }
-    return Status::success();
 }
 
 Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
@@ -163,15 +163,17 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (!status) return status;
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
+    // Every problem of the folder at once, one line each.
+    std::vector<std::string> problems;
     for (const host::FolderItem& item : items) {
         SourceFile file;
         status = checkFile(item, host::joinPath(options.folder, item.name), options.codePage, file);
-        if (!status) return status;
-        plan.files.push_back(std::move(file));
+        if (status) plan.files.push_back(std::move(file));
+        else problems.push_back(status.message);
     }
+    findCaseClashes(items, options.folder, problems);
+    if (!problems.empty()) return Status::failure(problems);
     if (plan.files.empty()) return Status::failure(options.folder + ": holds no files");
-    status = checkCaseClashes(items, options.folder);
-    if (!status) return status;
     std::sort(plan.files.begin(), plan.files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
     status = findLaunchName(options, plan);

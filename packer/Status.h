@@ -1,8 +1,9 @@
-// Outcome of an operation that can fail: ok, or a one-line reason.
+// Outcome of an operation that can fail: ok, or its reasons, a line each.
 #pragma once
 
 #include <string>
 #include <utility>
+#include <vector>
 
 struct Status {
     bool ok = true;
@@ -10,5 +11,10 @@ struct Status {
 
     static Status success() { return Status{}; }
     static Status failure(std::string reason) { return Status{false, std::move(reason)}; }
+    static Status failure(const std::vector<std::string>& reasons) {
+        std::string text;
+        for (const std::string& reason : reasons) text += (text.empty() ? "" : "\n") + reason;
+        return failure(text);
+    }
     explicit operator bool() const { return ok; }
 };

@@ -36,9 +36,10 @@ const char* const helpText =
     "          Write only the zlib payload, for embedding with a resource compiler.\n"
     "  list    [--codepage CP] FILE\n"
     "          Print the launch name, each entry (size, times in UTC, name), totals.\n"
-    "  verify  FILE\n"
+    "  verify  [--codepage CP] FILE\n"
     "          Check the resource, the zlib stream and its Adler-32, every bound\n"
-    "          and every name; report the first fault.\n"
+    "          and every name under the stub's rules; report every name problem,\n"
+    "          else the first fault.\n"
     "  extract -C DIR [--codepage CP] FILE\n"
     "          Unpack into DIR with the stored times (creation time where the\n"
     "          host can set it).\n"
@@ -50,12 +51,16 @@ const char* const helpText =
     "  --stub STUB         the stub to pack into; default: quendra-stub.exe beside\n"
     "                      this program, else the stub of this build\n"
     "  --codepage CP       Windows code page of the names (e.g. 1252); default:\n"
-    "                      printable ASCII only\n"
+    "                      printable ASCII only (verify then reads other names\n"
+    "                      as 1252 to compare their letter case)\n"
     "  -C DIR              the folder to extract into (created if missing)\n"
     "  -h, --help          show this text\n"
     "\n"
     "The folder must be flat: no sub-folders, no empty files, names shorter than\n"
-    "260 bytes, no two names differing only in letter case. Entries are stored in\n"
+    "260 bytes that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
+    "character, no trailing dot or space, no device name such as CON or nul.txt),\n"
+    "no two names differing only in letter case; every problem is reported, a\n"
+    "line each. Entries are stored in\n"
     "ascending byte order of their names. The same folder always gives the same\n"
     "bytes. A signed stub loses its signature: sign the installer after packing.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
@@ -186,13 +191,19 @@ int runPayload(const Arguments& args) {
     return 0;
 }
 
-Status loadAndInspect(const std::string& path, InspectedPackage& package) {
+// Each line of a failure's message, after "PATH: ".
+Status namingFile(const std::string& path, const Status& status) {
+    std::string text = path + ": ";
+    for (char c : status.message) text += c == '\n' ? "\n" + path + ": " : std::string(1, c);
+    return Status::failure(text);
+}
+
+Status loadAndInspect(const std::string& path, int codePage, InspectedPackage& package) {
     Bytes file;
     Status status = host::readWholeFile(path, file);
     if (!status) return status;
-    status = inspectFile(file, package);
-    if (!status) return Status::failure(path + ": " + status.message);
-    return status;
+    status = inspectFile(file, codePage, package);
+    return status ? status : namingFile(path, status);
 }
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
@@ -236,7 +247,7 @@ std::string printableName(const std::string& stored, int codePage) {
 int runList(const Arguments& args) {
     if (args.positional.size() != 1) return usageError("list takes exactly one file");
     InspectedPackage package;
-    Status status = loadAndInspect(args.positional[0], package);
+    Status status = loadAndInspect(args.positional[0], args.codePage, package);
     if (!status) return fail(status.message);
     std::printf("launch: %s\n", printableName(fieldText(package.header.launchName), args.codePage).c_str());
     std::printf("%12s  %-19s  %-19s  %-19s  %s\n", "size", "created (UTC)", "accessed (UTC)", "written (UTC)",
@@ -258,7 +269,7 @@ int runList(const Arguments& args) {
 int runVerify(const Arguments& args) {
     if (args.positional.size() != 1) return usageError("verify takes exactly one file");
     InspectedPackage package;
-    Status status = loadAndInspect(args.positional[0], package);
+    Status status = loadAndInspect(args.positional[0], args.codePage, package);
     if (!status) return fail(status.message);
     std::printf("%s: OK (%s, %zu files, package %zu bytes, payload %llu bytes)\n", args.positional[0].c_str(),
                 package.fromInstaller ? "installer" : "payload", package.entries.size(), package.package.size(),
@@ -270,7 +281,7 @@ int runExtract(const Arguments& args) {
     if (args.positional.size() != 1) return usageError("extract takes exactly one file");
     if (args.folder.empty()) return usageError("extract needs -C DIR");
     InspectedPackage package;
-    Status status = loadAndInspect(args.positional[0], package);
+    Status status = loadAndInspect(args.positional[0], args.codePage, package);
     if (!status) return fail(status.message);
     std::vector<std::string> hostNames;
     for (const InspectedEntry& item : package.entries) {

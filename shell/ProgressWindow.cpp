@@ -6,12 +6,25 @@
 #include <cstring>
 
 #include "extract/ExtractionWorker.h"
+#include "platform/win32/SystemLibraries.h"
 #include "shell/MessageCatalogue.h"
 #include "shell/RunState.h"
 
 namespace {
 
 DWORD WINAPI extractionWorkerThread(LPVOID window) { return runExtractionWorker(window); }
+
+// InitCommonControlsEx for the progress bar. comctl32 is no KnownDLL: it is
+// loaded from the system folder at run time rather than imported. A failure
+// shows as a window that cannot be created.
+void registerProgressBarClass() {
+    using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto initCommonControlsEx = platform::procedureAddress<InitCommonControlsExFunction>(
+        platform::loadSystemLibrary("comctl32.dll"), "InitCommonControlsEx");
+    if (!initCommonControlsEx) return;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    initCommonControlsEx(&controls);
+}
 
 // Fills runState.extractionFolder with the temporary folder plus folderName;
 // false when there is no temporary folder or the path would not fit.
@@ -112,8 +125,7 @@ INT_PTR CALLBACK progressWindowProcedure(HWND window, UINT message, WPARAM, LPAR
 int32_t RunConfig::runExtraction(platform::InstanceHandle instance, platform::InstanceHandle,
                                  char*, int showCommand) {
     runState.instanceHandle = instance;
-    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    registerProgressBarClass();
     std::memcpy(runState.windowTitle, windowTitle, nameBufferSize);
     std::memcpy(runState.folderName, folderName, nameBufferSize);
     std::memcpy(runState.shortcutName, shortcutName, nameBufferSize);

@@ -3,7 +3,25 @@
 
 #include <cstring>
 
+#include "platform/win32/SystemLibraries.h"
 #include "shell/RunState.h"
+
+// The C runtime's start-up, which calls WinMain.
+extern "C" int WinMainCRTStartup();
+
+// On i386 the system enters with a stack aligned to 4 bytes only.
+#if defined(__i386__)
+#define ENTRY_ALIGNS_STACK __attribute__((force_align_arg_pointer))
+#else
+#define ENTRY_ALIGNS_STACK
+#endif
+
+// The process entry (the linker's --entry): the DLL search is restricted
+// before the C runtime or anything else runs.
+extern "C" ENTRY_ALIGNS_STACK int quendraEntry() {
+    platform::restrictDllSearchToSystemFolder();
+    return WinMainCRTStartup();
+}
 
 namespace {
 

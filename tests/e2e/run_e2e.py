@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package as pkg  # noqa: E402
-from winehost import TITLE, WINE64, WineSession, windows_path  # noqa: E402
+from winehost import DLL_OVERRIDES, TITLE, WINE64, WineSession, windows_path  # noqa: E402
 
 MESSAGES = {
     1: 'Fail to start self-extract program!',
@@ -146,8 +146,12 @@ def percent(done, total):
 class StubCase(unittest.TestCase):
     """Runs the stub with a payload and checks what every run must show."""
 
-    def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None):
-        exe = os.path.join(SESSION.work_dir, name + '.exe')
+    def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None,
+                 folder=None, env=None):
+        """Builds the installer `name`.exe in `folder` (the work directory)
+        and runs it through the driver, whose environment `env` replaces
+        the session's."""
+        exe = os.path.join(folder or SESSION.work_dir, name + '.exe')
         args = ['run', '--exe', windows_path(exe), '--stub', windows_path(ARGS.stub)]
         if payload is not None:
             payload_path = os.path.join(SESSION.work_dir, name + '.payload')
@@ -162,7 +166,7 @@ class StubCase(unittest.TestCase):
             run_name = name + ('-again' if again else '')
             SESSION.reset(run_name)
             run = SESSION.run_driver(ARGS.driver, args + SESSION.probe_environment() + list(extra),
-                                     relay=relay, on_event=on_event, name=run_name)
+                                     relay=relay, on_event=on_event, name=run_name, env=env)
             if again or no_dialog or not run.exit or run.first('window'):
                 break
             # Seen once on a loaded machine: the driver never found the
@@ -802,6 +806,54 @@ class CancelTest(StubCase):
         return handlings
 
 
+# ---- DLL planting --------------------------------------------------------------
+
+class DllPlantingTest(StubCase):
+    """DLLs planted in the installer's folder under the names that the stub
+    and the system on its behalf load after the start, with Wine told to
+    prefer them to its own: none is loaded, and the run completes. (The
+    static imports are KnownDLLs, which Windows never takes from there.)"""
+
+    PLANTED = ('comctl32', 'uxtheme')
+    RECORD = 'C:\\quendra-planted.txt'
+
+    def loaded_plants(self):
+        path = SESSION.linux(self.RECORD)
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding='latin-1') as record:
+            return sorted({line.strip().rsplit('\\', 1)[-1].lower() for line in record if line.strip()})
+
+    def test_planted_dlls_are_not_loaded(self):
+        download = os.path.join(SESSION.work_dir, 'download')
+        os.makedirs(download, exist_ok=True)
+        for name in self.PLANTED:
+            shutil.copy(ARGS.planted_dll, os.path.join(download, name + '.dll'))
+        control = shutil.copy(ARGS.dll_control, download)
+        env = dict(SESSION.env, WINEDLLOVERRIDES='%s;%s=n,b' % (DLL_OVERRIDES, ','.join(self.PLANTED)))
+        expected = sorted(name + '.dll' for name in self.PLANTED)
+
+        # The plants work: a program beside them that loads those names gets them.
+        if os.path.exists(SESSION.linux(self.RECORD)):
+            os.remove(SESSION.linux(self.RECORD))
+        subprocess.run([WINE64, control] + expected, env=env, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(self.loaded_plants(), expected)
+        os.remove(SESSION.linux(self.RECORD))
+
+        entries = small_entries()
+        run = self.run_stub('planted', pkg.payload(pkg.package(entries, 'probe.exe')),
+                            folder=download, env=env)
+        self.assertEqual(self.loaded_plants(), [])
+        self.assertEqual(run.boxes, [])
+        self.assertEqual(self.folder_names(), sorted(e.name.decode() for e in entries))
+        self.assertFilesAsPackaged([e for e in entries if e.name != b'probe.exe'])
+        self.assertShortcutsTo(run, SESSION.folder_windows + 'probe.exe')
+        self.assertLaunched(run, SESSION.folder_windows + 'probe.exe')
+        figure('planted beside the installer and preferred by Wine: %s; loaded by the control '
+               'program: all; by the stub: none' % ', '.join(expected))
+
+
 # ---- screenshots ------------------------------------------------------------
 
 class ScreenshotTest(StubCase):
@@ -857,11 +909,14 @@ def main():
     parser.add_argument('--stub', required=True)
     parser.add_argument('--driver', required=True)
     parser.add_argument('--probe', required=True)
+    parser.add_argument('--planted-dll', help='the DLL to plant beside an installer')
+    parser.add_argument('--dll-control', help='the program that shows a planted DLL is loadable')
     parser.add_argument('--keep-logs', action='store_true',
                         help='keep the prefix and logs even when every test passed')
     ARGS, rest = parser.parse_known_args()
-    for name in ('build_dir', 'stub', 'driver', 'probe'):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    for name in ('build_dir', 'stub', 'driver', 'probe', 'planted_dll', 'dll_control'):
+        if getattr(ARGS, name):
+            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     started = time.monotonic()
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     FIGURES.append('whole Wine run: %.1f s' % (time.monotonic() - started))

@@ -180,6 +180,11 @@ class WineSession:
         started = time.monotonic()
         subprocess.run([WINE64, 'wineboot', '-i'], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # A program that crashes then ends at once: no crash dialog that
+        # waits for a click, holding the driver's output open.
+        subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\WineDbg', '/v', 'ShowCrashDialog',
+                        '/t', 'REG_DWORD', '/d', '0', '/f'], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         self.boot_seconds = time.monotonic() - started
         users = [u for u in glob.glob(os.path.join(self.drive_c, 'users', '*'))
                  if os.path.basename(u) != 'Public']
@@ -264,9 +269,10 @@ class WineSession:
 
     # ---- the driver ---------------------------------------------------------
 
-    def run_driver(self, driver, args, relay=None, on_event=None, name='run'):
-        """Runs the driver; with `relay` (a RelayInclude list) the stub runs
-        under Wine's relay log. Returns a Run."""
+    def run_driver(self, driver, args, relay=None, on_event=None, name='run', env=None):
+        """Runs the driver, in `env` if given (else the session's); with
+        `relay` (a RelayInclude list) the stub runs under Wine's relay log.
+        Returns a Run."""
         command = [WINE64, driver] + list(args)
         relay_path = None
         if relay is not None:
@@ -276,7 +282,7 @@ class WineSession:
         events = []
         started = time.monotonic()
         try:
-            with subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE,
+            with subprocess.Popen(command, env=env or self.env, stdout=subprocess.PIPE,
                                   stderr=stderr, text=True, encoding='latin-1') as process:
                 for line in process.stdout:
                     line = line.strip()

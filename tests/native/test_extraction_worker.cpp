@@ -201,17 +201,23 @@ TEST(FilePercent, QuotientFirstInDoublePrecision) {
     EXPECT_EQ(filePercent(0, 7), 0);
 }
 
-// What each failure shows and leaves; `left` lists the files in the folder
-// afterwards.
+// What each failure shows; `whileShown` lists the files in the folder while
+// its message box is up, before anything is rolled back or cleaned up.
+// Afterwards the folder is empty in every case.
 struct FailureCase {
     const char* name;
     std::function<void(TestKernel&, std::vector<FileSpec>&, std::string& launch, std::optional<Bytes>& raw)> arrange;
     int message;
-    std::vector<std::string> left;
+    std::vector<std::string> whileShown;
 };
 
 // Test names carry the case; this keeps CTest from printing raw bytes.
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kNone;
+// The temporary names for the stand-in's tick counts 0x1000 and 0x1001, and
+// for 123456 twice.
+const std::string kPayloadTemp = "00001000", kPackageTemp = "000016A4", kPackageTempAt123456 = "0002AA55";
 
 class WorkerFailure : public Worker, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -237,15 +243,13 @@ TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
     EXPECT_EQ(ui.boxes[0].style, 0x10u);
     EXPECT_EQ(ui.boxes[0].owner, kWindow);
     EXPECT_EQ(runState.runFailed, 1);
-    EXPECT_EQ(folder.list(), c.left);
+    EXPECT_EQ(filesWhileShown, c.whileShown);
+    EXPECT_EQ(folder.list(), kNone);
     EXPECT_TRUE(shell.calls.empty());
     EXPECT_EQ(ui.destroyRequests, 1);
     EXPECT_EQ(kernel.openFiles, 0);
     EXPECT_EQ(ui.texts[statusLine], "");
-    EXPECT_GE(filesWhileShown.size(), c.left.size());
 }
-
-const std::vector<std::string> kNone;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WorkerFailure,
@@ -263,22 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) {
                         raw = bytesOf("this is not a zlib stream");
                     },
-                    4, kNone},
+                    4, {kPayloadTemp, kPackageTemp}},
         FailureCase{"truncated_stream",
                     [](TestKernel&, auto& files, auto& launch, std::optional<Bytes>& raw) {
                         Bytes stream = zlibCompress(packageOf(files, launch));
                         stream.resize(stream.size() / 2);
                         raw = stream;
                     },
-                    4, kNone},
+                    4, {kPayloadTemp, kPackageTemp}},
         FailureCase{"package_not_opened",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) {
                         k.ticks = {123456, 123456};
                         k.failOpenSuffix = "0002AA55";
-                    }, 6, kNone},
+                    }, 6, {kPackageTempAt123456}},
         FailureCase{"empty_package",
                     [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) { raw = zlibCompress({}); }, 5,
-                    kNone},
+                    {kPackageTemp}},
         FailureCase{"no_files",
                     [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) {
                         raw = zlibCompress(PackageBuilder().countOverride(0).build());
@@ -300,22 +304,26 @@ INSTANTIATE_TEST_SUITE_P(
                         package.pop_back();
                         raw = zlibCompress(package);
                     },
-                    9, kNone},
+                    9, {"Setup.exe", "data.bin", "readme.txt"}},
         FailureCase{"zero_size_at_entry_1",
-                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].sizeLow = 0; }, 9, kNone},
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].sizeLow = 0; }, 9, {"data.bin", "readme.txt"}},
         FailureCase{"name_not_created_at_entry_2",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failCreateSuffix = "/Setup.exe"; }, 10,
-                    kNone},
+                    {"data.bin", "readme.txt"}},
         FailureCase{"unsafe_name_at_entry_1",
                     [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].name = "../escaped.bin"; }, 10,
-                    kNone},
+                    {"readme.txt"}},
+        // Windows would strip the dot and write over readme.txt.
+        FailureCase{"trailing_dot_at_entry_1",
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].name = "readme.txt."; }, 10,
+                    {"readme.txt"}},
         FailureCase{"device_name_at_entry_0",
                     [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[0].name = "NUL.txt"; }, 10, kNone},
         FailureCase{"short_write_at_entry_1",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.shortWriteSuffix = "/data.bin"; }, 8,
-                    kNone},
+                    {"data.bin", "readme.txt"}},
         FailureCase{"block_not_allocated",
-                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failAllocation = true; }, 22, kNone}),
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failAllocation = true; }, 22, {kPackageTemp}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Worker, UnsafeNameWritesAndDeletesNothingOutsideTheFolder) {

@@ -110,7 +110,20 @@ for stub in "$stub32" "$stub64"; do
   objdump=x86_64-w64-mingw32-objdump
   check "objdump reads the installer" $objdump -p "$work/res.exe" >"$work/objdump.txt"
   check "objdump finds the resource directory in .rsrc" grep -q "Resource Directory \[.rsrc\]" "$work/objdump.txt"
+  # The application manifest, which sets the execution level, stays byte for byte.
+  wrestool -x --raw --type=24 --name=1 "$stub" >"$work/manifest-before.xml" 2>/dev/null
+  wrestool -x --raw --type=24 --name=1 "$work/res.exe" >"$work/manifest-after.xml" 2>/dev/null
+  check "the stub has its manifest" grep -q 'requestedExecutionLevel level="asInvoker"' "$work/manifest-before.xml"
+  check "the installer keeps the stub's manifest" cmp -s "$work/manifest-before.xml" "$work/manifest-after.xml"
 done
+
+# Every name Windows would refuse or alias is refused, all in one run.
+mkdir "$work/names"
+for name in ok.txt 'a?b' 'c.' 'd ' CON 'x|y'; do printf 'x' >"$work/names/$name"; done
+run build -o "$work/names.exe" --launch ok.txt --stub "$stub32" "$work/names"
+check "names Windows refuses: status 1" [ "$status" -eq 1 ]
+check "names Windows refuses: one line each" [ "$(wc -l <"$work/err")" -eq 5 ]
+check "names Windows refuses: nothing written" [ ! -e "$work/names.exe" ]
 
 # Refusals: one line naming the file, status 1, nothing left behind.
 mkdir "$work/bad" "$work/outdir"

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "packer/NameEncoding.h"
 #include "packer/PackageInspector.h"
 #include "support/PackerTestSupport.h"
 
@@ -50,7 +51,7 @@ const std::vector<TestEntry> sampleEntries = {{"setup.exe", "MZ..."}, {"data.bin
 TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     const Bytes package = makePackage("SETUP.EXE", sampleEntries);
     InspectedPackage inspected;
-    const Status status = inspectFile(compress(package), inspected);
+    const Status status = inspectFile(compress(package), asciiCodePage, inspected);
     ASSERT_TRUE(status.ok) << status.message;
     EXPECT_FALSE(inspected.fromInstaller);
     EXPECT_EQ(inspected.package, package);
@@ -64,6 +65,7 @@ struct PackageFault {
     const char* label;
     std::function<void(Bytes&)> apply;
     const char* expected;
+    int codePage = asciiCodePage;
 };
 
 // Test names carry the case; this keeps CTest from printing raw bytes.
@@ -79,15 +81,32 @@ const PackageFault packageFaults[] = {
     {"HugeSizeDoesNotWrap", [](Bytes& p) { put32(&p[264 + 296 + 32], 0xFFFFFFFFu); }, "the data runs past"},
     {"SizeHighSet", [](Bytes& p) { put32(&p[264 + 28], 1); }, "sizeHigh is 1, not 0"},
     {"EntryIndexWrong", [](Bytes& p) { put32(&p[264 + 296], 7); }, "entry 1 ('data.bin'): entryIndex is 7"},
-    {"NameWithFolder", [](Bytes& p) { putName(p, 264 + 36, "bin/setup.exe"); }, "not a plain file name"},
-    {"NameDotDot", [](Bytes& p) { putName(p, 264 + 36, ".."); }, "not a plain file name"},
+    {"NameWithFolder", [](Bytes& p) { putName(p, 264 + 36, "bin/setup.exe"); }, "the name holds one of < > :"},
+    {"NameDotDot", [](Bytes& p) { putName(p, 264 + 36, ".."); }, "the name ends in a dot or a space"},
+    {"NameWithTrailingDot", [](Bytes& p) { putName(p, 264 + 296 + 36, "setup.exe."); },
+     "entry 1 ('setup.exe.'): the name ends in a dot or a space"},
+    {"NameWithQuestionMark", [](Bytes& p) { putName(p, 264 + 296 + 36, "data?.bin"); }, "the name holds one of"},
+    {"NameIsADevice", [](Bytes& p) { putName(p, 264 + 296 + 36, "com1.bin"); }, "the name is a device name"},
     {"NameWithoutNul", [](Bytes& p) { putName(p, 264 + 36, std::string(260, 'a')); },
-     "not a plain file name"},
+     "fills its 260 bytes without a terminating NUL"},
     {"NamesDifferOnlyInCase", [](Bytes& p) { putName(p, 264 + 296 + 36, "SETUP.exe"); },
      "differs only in letter case from entry 0"},
+    // "é" and "É" in Windows-1252, read as that code page by default.
+    {"NonAsciiNamesDifferOnlyInCase",
+     [](Bytes& p) {
+         putName(p, 264 + 36, "\xE9t\xE9");
+         putName(p, 264 + 296 + 36, "\xC9T\xC9");
+     },
+     "entry 1 ('\xC9T\xC9'): the name differs only in letter case from entry 0"},
+    {"CyrillicNamesDifferOnlyInCase",
+     [](Bytes& p) {
+         putName(p, 264 + 36, "\xE4\xE0");           // "да" in Windows-1251
+         putName(p, 264 + 296 + 36, "\xC4\xC0");     // "ДА"
+     },
+     "differs only in letter case from entry 0", 1251},
     {"BytesAfterTheLastEntry", [](Bytes& p) { p.push_back(0); }, "1 bytes after the last entry's data"},
     {"LaunchNameMatchesNoEntry", [](Bytes& p) { putName(p, 4, "other.exe"); }, "launch name 'other.exe' matches no entry"},
-    {"LaunchNameWithFolder", [](Bytes& p) { putName(p, 4, "..\\setup.exe"); }, "launch name is not a plain file name"},
+    {"LaunchNameWithFolder", [](Bytes& p) { putName(p, 4, "..\\setup.exe"); }, "the launch name holds one of"},
 };
 
 class PackageFaults : public ::testing::TestWithParam<PackageFault> {};
@@ -97,13 +116,28 @@ TEST_P(PackageFaults, AreReported) {
     GetParam().apply(package);
     PackageHeader header{};
     std::vector<InspectedEntry> entries;
-    const Status status = checkPackage(package, header, entries);
+    const Status status = checkPackage(package, GetParam().codePage, header, entries);
     ASSERT_FALSE(status.ok);
     EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageFaults, ::testing::ValuesIn(packageFaults),
                          [](const ::testing::TestParamInfo<PackageFault>& info) { return info.param.label; });
+
+TEST(PackageInspector, ReportsEveryNameProblemAtOnce) {
+    Bytes package = makePackage("", sampleEntries);
+    putName(package, 264 + 36, "setup.exe ");
+    putName(package, 264 + 296 + 36, "nul.bin");
+    PackageHeader header{};
+    std::vector<InspectedEntry> entries;
+    const Status status = checkPackage(package, asciiCodePage, header, entries);
+    ASSERT_FALSE(status.ok);
+    EXPECT_EQ(status.message,
+              "entry 0 ('setup.exe '): the name ends in a dot or a space, which Windows strips: it would name "
+              "another file\n"
+              "entry 1 ('nul.bin'): the name is a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any "
+              "extension)");
+}
 
 Bytes compressWithDictionary(const Bytes& package) {
     return testing_support::zlibCompressWithDictionary(package, testing_support::bytesOf("setup.exe data.bin"));
@@ -146,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PayloadFaults, ::testing::ValuesIn(payloadFaults
 TEST(PackageInspector, StubWithoutPayloadIsReported) {
     LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_I686);
     InspectedPackage inspected;
-    const Status status = inspectFile(stub, inspected);
+    const Status status = inspectFile(stub, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_EQ(status.message, "has no payload resource (type SETUP, id 2000)");
 }

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include "packer/PackageInspector.h"
 #include "packer/PackageWriter.h"
@@ -108,7 +110,7 @@ TEST(PackageWriter, WritesTheDocumentedLayoutInByteOrderOfNames) {
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 
     InspectedPackage inspected;
-    const Status status = inspectFile(payload, inspected);
+    const Status status = inspectFile(payload, asciiCodePage, inspected);
     EXPECT_TRUE(status.ok) << status.message;
 }
 
@@ -177,13 +179,29 @@ const Refusal refusals[] = {
     {"NameNotInTheCodePage", [](const TempFolder& f) { writeFile(f.file("\xE2\x82\xAC.txt"), "x"); }, "", 437,
      "\xE2\x82\xAC.txt", "cannot be written in code page 437"},
     {"Backslash", [](const TempFolder& f) { writeFile(f.file("a\\b.txt"), "x"); }, "", 0, "a\\b.txt",
-     "not a plain file name"},
-    {"Colon", [](const TempFolder& f) { writeFile(f.file("a:stream"), "x"); }, "", 0, "a:stream",
-     "not a plain file name"},
+     "holds one of < > :"},
+    {"Colon", [](const TempFolder& f) { writeFile(f.file("a:stream"), "x"); }, "", 0, "a:stream", "holds one of"},
+    {"Star", [](const TempFolder& f) { writeFile(f.file("*.txt"), "x"); }, "", 0, "*.txt", "holds one of"},
+    {"Question", [](const TempFolder& f) { writeFile(f.file("what?"), "x"); }, "", 0, "what?", "holds one of"},
+    {"AngleBrackets", [](const TempFolder& f) { writeFile(f.file("<b>"), "x"); }, "", 0, "<b>", "holds one of"},
+    {"Quote", [](const TempFolder& f) { writeFile(f.file("say\"hi\""), "x"); }, "", 0, "say\"hi\"",
+     "holds one of"},
+    {"Pipe", [](const TempFolder& f) { writeFile(f.file("a|b"), "x"); }, "", 0, "a|b", "holds one of"},
+    {"ControlCharacterInACodePage", [](const TempFolder& f) { writeFile(f.file("tab\there"), "x"); }, "", 1252,
+     "tab\there", "holds a control character"},
+    {"TrailingDotAliasesAnotherFile",
+     [](const TempFolder& f) {
+         writeFile(f.file("f0.dat"), "x");
+         writeFile(f.file("f0.dat."), "y");
+     },
+     "", 0, "f0.dat.", "ends in a dot or a space"},
+    {"TrailingSpace", [](const TempFolder& f) { writeFile(f.file("f1.dat "), "x"); }, "", 0, "f1.dat ",
+     "ends in a dot or a space"},
     {"DeviceName", [](const TempFolder& f) { writeFile(f.file("Con.txt"), "x"); }, "", 0, "Con.txt",
-     "not a plain file name"},
-    {"BareDeviceName", [](const TempFolder& f) { writeFile(f.file("aux"), "x"); }, "", 0, "aux",
-     "not a plain file name"},
+     "is a device name"},
+    {"BareDeviceName", [](const TempFolder& f) { writeFile(f.file("aux"), "x"); }, "", 0, "aux", "is a device name"},
+    {"PortZero", [](const TempFolder& f) { writeFile(f.file("lpt0.log"), "x"); }, "", 0, "lpt0.log",
+     "is a device name"},
     {"NamesDifferOnlyInCase",
      [](const TempFolder& f) {
          writeFile(f.file("Read.me"), "x");
@@ -225,6 +243,21 @@ TEST_P(PackageRefusal, NamesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusal, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.label; });
+
+TEST(PackageRefusalOfFolder, ReportsEveryProblemAtOnceALineEach) {
+    TempFolder folder;
+    for (const char* name : {"ok.txt", "a?b", "c.", "d ", "CON", "Read.me", "READ.ME"}) writeFile(folder.file(name), "x");
+    writeFile(folder.file("empty"), "");
+    PackagePlan result;
+    const Status status = plan(folder.path(), "ok.txt", asciiCodePage, result);
+    ASSERT_FALSE(status.ok);
+    std::vector<std::string> lines;
+    std::stringstream text(status.message);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    const char* named[] = {"/CON:", "/a?b:", "/c.:", "/d :", "/empty:", "/Read.me:"};
+    ASSERT_EQ(lines.size(), std::size(named)) << status.message;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(folder.path() + named[i]), std::string::npos) << lines[i];
+}
 
 TEST(PackageRefusalOfPath, NotAFolder) {
     TempFolder folder;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,29 @@ TEST(Catalogue, UnusedIdsAreAbsent) {
     }
 }
 
-TEST(Catalogue, LongestTextFitsItsBuffer) {
-    size_t longest = 0;
-    for (const CatalogueText& entry : catalogue) longest = std::max(longest, std::strlen(entry.text));
+BOOL CALLBACK collectStringBlock(HMODULE, LPCSTR, LPSTR name, LONG_PTR blocks) {
+    reinterpret_cast<std::vector<UINT>*>(blocks)->push_back(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)));
+    return TRUE;
+}
+
+// Every text of the module's string table, whatever its id, fits the
+// 1024-byte buffers that receive them; the longest is 66 characters.
+TEST(Catalogue, EveryStoredTextFitsItsBuffer) {
+    std::vector<UINT> blocks;
+    ASSERT_TRUE(EnumResourceNamesA(self(), RT_STRING, collectStringBlock, reinterpret_cast<LONG_PTR>(&blocks)));
+    ASSERT_FALSE(blocks.empty());
+    size_t longest = 0, texts = 0;
+    for (UINT block : blocks) {
+        for (UINT id = (block - 1) * 16; id < block * 16; ++id) {
+            std::wstring stored;
+            if (!storedText(id, stored)) continue;
+            ++texts;
+            SCOPED_TRACE(id);
+            EXPECT_LT(stored.size(), 1024u);
+            longest = std::max(longest, stored.size());
+        }
+    }
+    EXPECT_EQ(texts, std::size(catalogue));
     EXPECT_EQ(longest, 66u);
 }
 
