@@ -13,4 +13,5 @@ configure() {  # name, extra cmake arguments...
 }
 configure native
 configure x86_64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
-configure i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+configure i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DQUENDRA_WINE_TOOLS_DIR="$build/x86_64/tests/wine"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Never adds the i386 architecture: the 64-bit Wine loader is used directly.
+#   install-deps.sh          what the build, the native tests and the 64-bit
+#                            Wine tests need
+#   install-deps.sh --i386   also 32-bit Wine, run under qemu-user emulation,
+#                            for the tests of the shipped 32-bit stub
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
@@ -10,6 +13,15 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine64 xvfb xauth x11-apps imagemagick icoutils osslsigncode openssl
 )
+i386=false
+[ "${1:-}" = "--i386" ] && i386=true
+
+if $i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture"
+  dpkg --add-architecture i386
+fi
+$i386 && packages+=(wine32:i386 qemu-user)
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -21,3 +33,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+$i386 && bash "$(dirname "$0")/enable-i386-emulation.sh"
+exit 0

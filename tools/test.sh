@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" --i386
 bash "$root/tools/build-all.sh"
 status=0
 for target in native x86_64 i686; do

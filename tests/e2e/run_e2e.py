@@ -69,6 +69,12 @@ def figure(text):
     FIGURES.append(text)
 
 
+def sample(cases):
+    """The cases of a table to run: under emulation, where a run takes a
+    minute, the first only."""
+    return list(cases)[:1] if ARGS.emulated else cases
+
+
 def setUpModule():
     global SESSION
     # A directory of its own: another run may share the build directory.
@@ -160,6 +166,9 @@ class StubCase(unittest.TestCase):
             args += ['--payload', windows_path(payload_path)]
         if no_dialog:
             args.append('--no-dialog')
+        if ARGS.emulated:
+            # An emulated process alone takes a minute or more to start.
+            args += ['--timeout-ms', '600000']
         for shortcut in SESSION.SHORTCUTS:
             args += ['--lnk', shortcut]
         for again in (False, True):
@@ -424,6 +433,8 @@ class CompleteRunTest(StubCase):
 
     def test_unlogged_run_figures(self):
         """The same package without the relay log, for the time figures."""
+        if ARGS.emulated:
+            self.skipTest('one emulated run is enough')
         run = self.run_stub('complete-plain', self.payload, relay=None)
         total = run.exit['t'] / 1000.0
         polls = (8 + len(self.entries)) * POLL_MS / 1000.0
@@ -580,7 +591,7 @@ class FailureTest(StubCase):
             ('short-data-second', short_data_at(1), 9, 1),
             ('name-too-long', named_at(2, long_name), 10, 2),
         ]
-        for name, (payload, entries), message_id, k in cases:
+        for name, (payload, entries), message_id, k in sample(cases):
             with self.subTest(case=name):
                 run = self.run_stub('fail-' + name, payload)
                 self.check_failure(run, message_id, entries=entries, created_up_to=k)
@@ -716,7 +727,7 @@ class CancelTest(StubCase):
         payload = pkg.payload(pkg.package(entries, ''))
         names = [e.name.decode() for e in entries]
         paths = [SESSION.folder_windows + n for n in names]
-        for attempt, after in enumerate((3, 3, 3, 3, 3, 0, 9)):
+        for attempt, after in enumerate(sample((3, 3, 3, 3, 3, 0, 9))):
             label = '%d%%' % percent(after + 1, count)
             with self.subTest(run=attempt, after_file=after):
                 # The label's template text is "100%" too: wait for the file loop's.
@@ -896,6 +907,26 @@ class ScreenshotTest(StubCase):
             '4-completed=status=' + STATUS[18]])
         self.assertGreaterEqual(len(taken), 3)
 
+    def test_window_scales_with_the_system_dpi(self):
+        """At 144 DPI the dialog, laid out in dialog units of its font, is
+        half as large again as at 96 DPI, and is drawn whole."""
+        entries = complete_entries()
+        payload = pkg.payload(pkg.package(entries, 'probe.exe'))
+        shot = '7-at-144-dpi=fileLabel=%d%%' % percent(len(entries) // 2, len(entries))
+        sizes = {}
+        try:
+            for dpi in (96, 144):
+                SESSION.set_dpi(dpi)
+                run, taken = self.shoot('shots-dpi-%d' % dpi, payload, [shot] if dpi == 144 else [])
+                sizes[dpi] = run.first('window')['client']
+        finally:
+            SESSION.set_dpi(96)
+        width_ratio = sizes[144][0] / sizes[96][0]
+        height_ratio = sizes[144][1] / sizes[96][1]
+        figure('progress window client area: %s at 96 DPI, %s at 144 DPI' % (sizes[96], sizes[144]))
+        self.assertAlmostEqual(width_ratio, 1.5, delta=0.15)
+        self.assertAlmostEqual(height_ratio, 1.5, delta=0.15)
+
     def test_message_box(self):
         payload, _ = zero_size_at(2)
         run, taken = self.shoot('shots-box', payload, ['5-message-box=box'])
@@ -909,6 +940,8 @@ def main():
     parser.add_argument('--stub', required=True)
     parser.add_argument('--driver', required=True)
     parser.add_argument('--probe', required=True)
+    parser.add_argument('--emulated', action='store_true',
+                        help='the stub runs under emulation: one case of each table')
     parser.add_argument('--planted-dll', help='the DLL to plant beside an installer')
     parser.add_argument('--dll-control', help='the program that shows a planted DLL is loadable')
     parser.add_argument('--keep-logs', action='store_true',

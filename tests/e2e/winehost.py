@@ -214,6 +214,12 @@ class WineSession:
                 except subprocess.TimeoutExpired:
                     self.xvfb.kill()
 
+    def set_dpi(self, dpi):
+        """The system DPI that programs started from now on see."""
+        subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels',
+                        '/t', 'REG_DWORD', '/d', str(dpi), '/f'], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
     # ---- paths in the prefix ---------------------------------------------
 
     @property

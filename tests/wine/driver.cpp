@@ -7,7 +7,8 @@
 //       created (Wine's UpdateResource does not delete).
 //   driver run --exe O [--stub S [--payload P] [--no-dialog]] [options]
 //       makes O first when --stub is given, then starts O and records what its windows show until it exits:
-//       "window" (the progress window's styles and controls, once),
+//       "window" (the progress window's styles, frame and client size and
+//       controls, once),
 //       "state" (each change of caption, labels and bars), "box" (each
 //       message box, dismissed with IDOK), "close", "shot", "exit" (with
 //       how often the windows were looked at), "startRetry" (Wine failed a
@@ -345,6 +346,12 @@ void printWindow(HWND window) {
         .raw("style", hex(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE))))
         .raw("exStyle", hex(static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE))))
         .raw("owner", handleText(GetWindow(window, GW_OWNER)));
+    RECT frame{}, client{};
+    GetWindowRect(window, &frame);
+    GetClientRect(window, &client);
+    line.raw("rect", "[" + std::to_string(frame.left) + ", " + std::to_string(frame.top) + ", " +
+                         std::to_string(frame.right) + ", " + std::to_string(frame.bottom) + "]")
+        .raw("client", "[" + std::to_string(client.right) + ", " + std::to_string(client.bottom) + "]");
     std::string controls = "[";
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (controls.size() > 1) controls += ", ";
@@ -531,8 +538,11 @@ public:
         EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&found));
         ++looks_;
         mostWindows_ = std::max(mostWindows_, found.ofProcess);
-        if (found.progress && !progress_) {
-            progress_ = found.progress;
+        if (found.progress && !progress_) progress_ = found.progress;
+        // Described once its template's last control exists: a slow
+        // (emulated) stub may be seen half-way through its creation.
+        if (progress_ && !described_ && GetDlgItem(progress_, stepPercentLabelId)) {
+            described_ = true;
             printWindow(progress_);
         }
         if (progress_ && !worker_ && findWorkerTries_++ < 200) openWorker();
@@ -615,6 +625,7 @@ private:
     HANDLE process_;
     DWORD processId_;
     HWND progress_ = nullptr;
+    bool described_ = false;
     ViewState last_;
     double closedAt_ = -1, endedCloseAt_ = -1;
     Handle worker_;
