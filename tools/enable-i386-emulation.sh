@@ -6,10 +6,9 @@
 # registration is there already. Needs root.
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
-if [ -e "$binfmt/qemu-i386" ]; then
-  exit 0
-fi
 [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
+# Registrations are the kernel's: one made outside a chroot shows inside it.
+[ -e "$binfmt/qemu-i386" ] && exit 0
 [ -x /usr/bin/qemu-i386 ] || { echo "enable-i386-emulation: /usr/bin/qemu-i386 is missing (package qemu-user)" >&2; exit 1; }
 # The kernel decodes the \x escapes of the magic and the mask itself.
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
