@@ -13,10 +13,11 @@
 
 #include <zlib.h>
 
-#include "extract/ExtractionWorker.h"
-#include "inflate/FileInflater.h"
-#include "shell/RunState.h"
-#include "support/TestSupport.h"
+#include "ExtractionWorker.h"
+#include "FileInflater.h"
+#include "RunState.h"
+#include "EngineDoubles.h"
+#include "PackageBuilder.h"
 
 using namespace testing_support;
 

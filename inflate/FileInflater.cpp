@@ -1,4 +1,4 @@
-#include "inflate/FileInflater.h"
+#include "FileInflater.h"
 
 #include <cstring>
 #include <memory>

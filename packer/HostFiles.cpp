@@ -1,5 +1,5 @@
 // The host file operations that are the same on every host.
-#include "packer/HostFiles.h"
+#include "HostFiles.h"
 
 namespace host {
 

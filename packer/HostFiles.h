@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "packer/ByteIo.h"
-#include "packer/Status.h"
-#include "platform/Platform.h"
+#include "ByteIo.h"
+#include "Status.h"
+#include "FileTime.h"
 
 namespace host {
 
 struct FileTimes {
-    platform::FileTime creation{};
-    platform::FileTime lastAccess{};
-    platform::FileTime lastWrite{};
+    FileTime creation{};
+    FileTime lastAccess{};
+    FileTime lastWrite{};
 };
 
 struct FileInfo {

@@ -1,4 +1,4 @@
-#include "packer/HostFiles.h"
+#include "HostFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,22 +9,12 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/FileTimeConversion.h"
+#include "FileTime.h"
 
 namespace host {
 namespace {
 
 std::string describeErrno() { return std::strerror(errno); }
-
-struct timespec toTimespec(const platform::FileTime& time) {
-    int64_t seconds = 0;
-    uint32_t nanoseconds = 0;
-    platform::unixFromFileTime(time, seconds, nanoseconds);
-    struct timespec result {};
-    result.tv_sec = static_cast<time_t>(seconds);
-    result.tv_nsec = static_cast<long>(nanoseconds);
-    return result;
-}
 
 class Descriptor {
 public:
@@ -97,7 +87,7 @@ Status readFileInfo(const std::string& path, FileInfo& info) {
         return Status::failure(path + ": " + describeErrno());
     info.size = status.stx_size;
     auto convert = [](const struct statx_timestamp& t) {
-        return platform::fileTimeFromUnix(t.tv_sec, t.tv_nsec);
+        return fileTimeFromUnix(t.tv_sec, t.tv_nsec);
     };
     info.times.lastAccess = convert(status.stx_atime);
     info.times.lastWrite = convert(status.stx_mtime);
@@ -149,7 +139,7 @@ Status writeFileWithTimes(const std::string& path, const unsigned char* data, si
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return Status::failure(path + ": cannot create: " + describeErrno());
     if (!writeAll(fd.get(), data, size)) return Status::failure(path + ": write failed: " + describeErrno());
-    const struct timespec stamps[2] = {toTimespec(times.lastAccess), toTimespec(times.lastWrite)};
+    const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
     if (futimens(fd.get(), stamps) != 0) return Status::failure(path + ": cannot set times: " + describeErrno());
     if (close(fd.release()) != 0) return Status::failure(path + ": write failed: " + describeErrno());
     return Status::success();

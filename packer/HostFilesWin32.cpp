@@ -1,4 +1,4 @@
-#include "packer/HostFiles.h"
+#include "HostFiles.h"
 
 #include <windows.h>
 #include <io.h>
@@ -36,11 +36,11 @@ std::string lastError() {
     return message;
 }
 
-platform::FileTime toFileTime(const FILETIME& time) {
-    return platform::FileTime{time.dwLowDateTime, time.dwHighDateTime};
+FileTime toFileTime(const FILETIME& time) {
+    return FileTime{time.dwLowDateTime, time.dwHighDateTime};
 }
 
-FILETIME toWin32(const platform::FileTime& time) { return FILETIME{time.lowDateTime, time.highDateTime}; }
+FILETIME toWin32(const FileTime& time) { return FILETIME{time.lowDateTime, time.highDateTime}; }
 
 class Handle {
 public:

@@ -1,4 +1,4 @@
-#include "packer/NameEncoding.h"
+#include "NameEncoding.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "extract/PackageFormat.h"
-#include "packer/Status.h"
+#include "PackageFormat.h"
+#include "Status.h"
 
 // Code page 0 stands for printable ASCII only (0x20 to 0x7E), the default.
 constexpr int asciiCodePage = 0;

@@ -1,12 +1,12 @@
-#include "packer/PackageInspector.h"
+#include "PackageInspector.h"
 
 #include <zlib.h>
 
 #include <cstring>
 #include <map>
 
-#include "packer/NameEncoding.h"
-#include "packer/ResourceInjector.h"
+#include "NameEncoding.h"
+#include "ResourceInjector.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/PackageFormat.h"
-#include "packer/ByteIo.h"
-#include "packer/Status.h"
+#include "PackageFormat.h"
+#include "ByteIo.h"
+#include "Status.h"
 
 struct InspectedEntry {
     PackageEntry entry;

@@ -1,23 +1,17 @@
-#include "packer/PackageWriter.h"
+#include "PackageWriter.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <map>
 
-#include "extract/PackageFormat.h"
+#include "PackageEncoder.h"
 
 namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
 constexpr int memoryLevel = 8;  // zlib's default; 9 gave no smaller streams on samples
 constexpr size_t readBufferSize = 1 << 18;
-
-std::string nameField(const std::string& name) {
-    std::string field(packageNameSize, '\0');
-    std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), packageNameSize), field.begin());
-    return field;
-}
 
 Status checkFile(const host::FolderItem& item, const std::string& path, int codePage, SourceFile& file) {
     if (item.kind == host::ItemKind::folder)
@@ -32,7 +26,7 @@ Status checkFile(const host::FolderItem& item, const std::string& path, int code
     if (file.storedName.size() >= packageNameSize)
         return Status::failure(path + ": the name is " + std::to_string(file.storedName.size()) +
                                " bytes; names must be shorter than 260 bytes");
-    const NameProblem problem = checkFileName(nameField(file.storedName).c_str());
+    const NameProblem problem = checkNameToStore(file.storedName);
     if (problem != NameProblem::none) return Status::failure(path + ": the name " + describeNameProblem(problem));
     file.path = path;
     return Status::success();
@@ -74,25 +68,6 @@ void warnAboutLongNames(PackagePlan& plan) {
                                     " characters; with a long temporary folder the extracted path may pass "
                                     "the 260-character limit");
     }
-}
-
-void appendHeader(Bytes& out, uint32_t fileCount, const std::string& launchName) {
-    append32(out, fileCount);
-    const std::string field = nameField(launchName);
-    out.insert(out.end(), field.begin(), field.end());
-}
-
-void appendEntry(Bytes& out, uint32_t index, const SourceFile& file) {
-    append32(out, index);
-    for (const platform::FileTime* time : {&file.info.times.creation, &file.info.times.lastAccess,
-                                           &file.info.times.lastWrite}) {
-        append32(out, time->lowDateTime);
-        append32(out, time->highDateTime);
-    }
-    append32(out, 0);  // sizeHigh
-    append32(out, static_cast<uint32_t>(file.info.size));
-    const std::string field = nameField(file.storedName);
-    out.insert(out.end(), field.begin(), field.end());
 }
 
 class Deflater {
@@ -192,8 +167,13 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
     Deflater deflater(payload);
     if (!deflater.ready()) return Status::failure("zlib could not start");
     Bytes table;
-    appendHeader(table, static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName);
-    for (size_t i = 0; i < plan.files.size(); ++i) appendEntry(table, static_cast<uint32_t>(i), plan.files[i]);
+    appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        const SourceFile& file = plan.files[i];
+        appendPackageEntry(table, makePackageEntry(static_cast<uint32_t>(i), file.info.times.creation,
+                                                   file.info.times.lastAccess, file.info.times.lastWrite,
+                                                   static_cast<uint32_t>(file.info.size), file.storedName));
+    }
     if (!deflater.add(table.data(), table.size())) return Status::failure("zlib failed");
     uint64_t done = table.size();
     for (const SourceFile& file : plan.files) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/ByteIo.h"
-#include "packer/HostFiles.h"
-#include "packer/NameEncoding.h"
-#include "packer/Status.h"
+#include "ByteIo.h"
+#include "HostFiles.h"
+#include "NameEncoding.h"
+#include "Status.h"
 
 // The longest usual temporary folder, "C:\Users\" + a 20-character user
 // name + "\AppData\Local\Temp\", and the "Quendra\" that the stub adds.

@@ -1,4 +1,4 @@
-#include "packer/PeImage.h"
+#include "PeImage.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/ByteIo.h"
-#include "packer/Status.h"
+#include "ByteIo.h"
+#include "Status.h"
 
 namespace pe {
 

@@ -1,9 +1,9 @@
-#include "packer/ResourceInjector.h"
+#include "ResourceInjector.h"
 
 #include <algorithm>
 
-#include "packer/PeImage.h"
-#include "packer/ResourceTree.h"
+#include "PeImage.h"
+#include "ResourceTree.h"
 
 namespace {
 

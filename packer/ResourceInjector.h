@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "packer/ByteIo.h"
-#include "packer/Status.h"
+#include "ByteIo.h"
+#include "Status.h"
+#include "stub_ids.h"
 
-constexpr const char* payloadResourceType = "SETUP";
-constexpr uint16_t payloadResourceId = 2000;
-constexpr uint16_t payloadResourceLanguage = 1033;
+constexpr const char* payloadResourceType = QUENDRA_PAYLOAD_TYPE;
+constexpr uint16_t payloadResourceId = QUENDRA_PAYLOAD_ID;
+constexpr uint16_t payloadResourceLanguage = QUENDRA_PAYLOAD_LANGUAGE;
 
 struct InjectionResult {
     Status status;

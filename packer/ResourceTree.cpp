@@ -1,4 +1,4 @@
-#include "packer/ResourceTree.h"
+#include "ResourceTree.h"
 
 #include <algorithm>
 #include <map>

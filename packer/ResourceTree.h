@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "packer/ByteIo.h"
-#include "packer/PeImage.h"
-#include "packer/Status.h"
+#include "ByteIo.h"
+#include "PeImage.h"
+#include "Status.h"
 
 namespace pe {
 

@@ -1,4 +1,4 @@
-#include "packer/TerminalProgress.h"
+#include "TerminalProgress.h"
 
 #include <cstdio>
 #include <utility>

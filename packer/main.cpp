@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "packer/HostFiles.h"
-#include "packer/PackageInspector.h"
-#include "packer/PackageWriter.h"
-#include "packer/ResourceInjector.h"
-#include "packer/TerminalProgress.h"
-#include "platform/FileTimeConversion.h"
+#include "HostFiles.h"
+#include "PackageInspector.h"
+#include "PackageWriter.h"
+#include "ResourceInjector.h"
+#include "TerminalProgress.h"
+#include "FileTime.h"
 
 #ifndef QUENDRA_DEFAULT_STUB
 #define QUENDRA_DEFAULT_STUB ""
@@ -207,10 +207,10 @@ Status loadAndInspect(const std::string& path, int codePage, InspectedPackage& p
 }
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
-std::string formatUtc(const platform::FileTime& time) {
+std::string formatUtc(const FileTime& time) {
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
-    platform::unixFromFileTime(time, seconds, nanoseconds);
+    unixFromFileTime(time, seconds, nanoseconds);
     int64_t days = seconds / 86400, rest = seconds % 86400;
     if (rest < 0) {
         rest += 86400;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "extract/ExtractionWorker.h"
-#include "platform/FileTimeConversion.h"
-#include "shell/MessageCatalogue.h"
-#include "shell/ProgressView.h"
-#include "shell/RunState.h"
-#include "support/TestSupport.h"
+#include "ExtractionWorker.h"
+#include "FileTime.h"
+#include "MessageCatalogue.h"
+#include "ProgressView.h"
+#include "RunState.h"
+#include "EngineDoubles.h"
+#include "PackageBuilder.h"
 
 using namespace testing_support;
 
@@ -34,9 +35,9 @@ std::vector<FileSpec> threeFiles() {
     for (size_t i = 0; i < files.size(); ++i) {
         // Distinct times per file: 2020-01-01 plus i days, 1.5 s apart.
         const int64_t base = 1577836800 + static_cast<int64_t>(i) * 86400;
-        files[i].lastWrite = platform::fileTimeFromUnix(base, 500000000);
-        files[i].lastAccess = platform::fileTimeFromUnix(base + 60, 0);
-        files[i].creation = platform::fileTimeFromUnix(base - 60, 0);
+        files[i].lastWrite = fileTimeFromUnix(base, 500000000);
+        files[i].lastAccess = fileTimeFromUnix(base + 60, 0);
+        files[i].creation = fileTimeFromUnix(base - 60, 0);
     }
     return files;
 }
@@ -92,10 +93,10 @@ TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
         EXPECT_EQ(readFile(pathOf(file.name)), file.data) << file.name;
         int64_t seconds;
         uint32_t nanoseconds;
-        platform::unixFromFileTime(file.lastWrite, seconds, nanoseconds);
+        unixFromFileTime(file.lastWrite, seconds, nanoseconds);
         EXPECT_EQ(info.st_mtim.tv_sec, seconds) << file.name;
         EXPECT_EQ(info.st_mtim.tv_nsec, static_cast<long>(nanoseconds)) << file.name;
-        platform::unixFromFileTime(file.lastAccess, seconds, nanoseconds);
+        unixFromFileTime(file.lastAccess, seconds, nanoseconds);
         EXPECT_EQ(info.st_atim.tv_sec, seconds) << file.name;
     }
     EXPECT_TRUE(ui.boxes.empty());

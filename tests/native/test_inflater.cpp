@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "inflate/FileInflater.h"
-#include "support/TestSupport.h"
+#include "FileInflater.h"
+#include "PackageBuilder.h"
+#include "TestFiles.h"
 
 using namespace testing_support;
 

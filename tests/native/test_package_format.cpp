@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "extract/PackageFormat.h"
-#include "support/TestSupport.h"
+#include "PackageFormat.h"
+#include "PackageBuilder.h"
+#include "TestFiles.h"
 
 using namespace testing_support;
 

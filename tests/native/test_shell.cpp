@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/MessageCatalogue.h"
-#include "shell/ProgressView.h"
-#include "shell/RunState.h"
-#include "support/TestSupport.h"
+#include "MessageCatalogue.h"
+#include "ProgressView.h"
+#include "RunState.h"
+#include "EngineDoubles.h"
+#include "PackageBuilder.h"
 
 using namespace testing_support;
 

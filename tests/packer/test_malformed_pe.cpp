@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "packer/PeImage.h"
-#include "packer/ResourceInjector.h"
-#include "support/PackerTestSupport.h"
+#include "PeImage.h"
+#include "ResourceInjector.h"
+#include "PackerTestSupport.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "packer/NameEncoding.h"
-#include "packer/PackageInspector.h"
-#include "support/PackerTestSupport.h"
+#include "NameEncoding.h"
+#include "PackageInspector.h"
+#include "PackerTestSupport.h"
 
 namespace {
 

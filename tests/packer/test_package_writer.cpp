@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "packer/PackageInspector.h"
-#include "packer/PackageWriter.h"
-#include "support/PackerTestSupport.h"
+#include "PackageInspector.h"
+#include "PackageWriter.h"
+#include "PackerTestSupport.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "packer/PeImage.h"
-#include "packer/ResourceInjector.h"
-#include "packer/ResourceTree.h"
-#include "support/PackerTestSupport.h"
+#include "PeImage.h"
+#include "ResourceInjector.h"
+#include "ResourceTree.h"
+#include "PackerTestSupport.h"
 
 namespace {
 

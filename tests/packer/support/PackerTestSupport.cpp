@@ -1,4 +1,4 @@
-#include "support/PackerTestSupport.h"
+#include "PackerTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

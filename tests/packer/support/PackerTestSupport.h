@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "packer/ByteIo.h"
-#include "support/TestSupport.h"
+#include "ByteIo.h"
+#include "TestFiles.h"
 
 namespace packertest {
 

@@ -1,0 +1,35 @@
+#include "Platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+Kernel* installedKernel = nullptr;
+UserInterface* installedUserInterface = nullptr;
+Shell* installedShell = nullptr;
+
+// The services are installed before anything uses them; one that is not is a
+// fault of the program, not of the run.
+template <typename Service>
+Service& installed(Service* service, const char* name) {
+    if (!service) {
+        std::fprintf(stderr, "no %s service installed\n", name);
+        std::abort();
+    }
+    return *service;
+}
+
+}  // namespace
+
+Kernel& kernel() { return installed(installedKernel, "kernel"); }
+UserInterface& userInterface() { return installed(installedUserInterface, "user interface"); }
+Shell& shell() { return installed(installedShell, "shell"); }
+
+void installKernel(Kernel* replacement) { installedKernel = replacement; }
+void installUserInterface(UserInterface* replacement) { installedUserInterface = replacement; }
+void installShell(Shell* replacement) { installedShell = replacement; }
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// The platform services that the stub's portable code uses.
+//
+// The extraction pipeline, the progress view and the message catalogue are
+// plain C++ that call the operating system only through the three interfaces
+// below. The Win32 layer installs implementations that make exactly the
+// kernel32/user32/shell32 calls; the native layer has stand-ins, which tests
+// replace with fault-injecting or recording ones.
+#pragma once
+
+#include <cstdint>
+
+#include "FileTime.h"
+
+namespace platform {
+
+// Opaque handles. On Win32 they carry HINSTANCE, HWND and HANDLE values.
+using InstanceHandle = void*;
+using WindowHandle = void*;
+using EventHandle = void*;
+using FileHandle = void*;  // nullptr: no file
+
+// The bytes of a loaded resource. `loaded` is false when the resource was
+// not found or could not be loaded.
+struct ResourceBytes {
+    bool loaded = false;
+    const void* data = nullptr;
+    uint32_t size = 0;
+};
+
+enum class WaitResult { signaled, timeout, failed };
+
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+
+    virtual uint32_t tickCount() = 0;
+    virtual WaitResult waitForEvent(EventHandle event, uint32_t timeoutMs) = 0;
+
+    // The payload resource: type "SETUP", id 2000.
+    virtual ResourceBytes loadPayload(InstanceHandle instance) = 0;
+
+    // CREATE_ALWAYS for writing / OPEN_EXISTING for reading; nullptr on failure.
+    virtual FileHandle createFileForWriting(const char* path) = 0;
+    virtual FileHandle openFileForReading(const char* path) = 0;
+    virtual void seekToStart(FileHandle file) = 0;
+    // Returns the count of bytes written; 0 when the write failed.
+    virtual uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) = 0;
+    virtual void readFile(FileHandle file, void* bytes, uint32_t count) = 0;
+    virtual uint32_t fileSize(FileHandle file) = 0;  // low 32 bits
+    virtual void setFileTimes(FileHandle file, const FileTime& creation,
+                              const FileTime& lastAccess, const FileTime& lastWrite) = 0;
+    virtual void closeFile(FileHandle file) = 0;
+    virtual void deleteFile(const char* path) = 0;
+
+    // A zero-filled block, or nullptr when none can be had.
+    virtual void* allocateZeroed(uint32_t size) = 0;
+    virtual void freeBlock(void* block) = 0;
+};
+
+// The controls of the progress window and message boxes.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+
+    // LoadStringA: copies text `id` into `buffer`; returns its length, 0 if absent.
+    virtual int loadString(InstanceHandle instance, int id, char* buffer, int bufferSize) = 0;
+    // MessageBoxA; returns when the user has dismissed the box.
+    virtual void messageBox(WindowHandle owner, const char* text, const char* caption,
+                            unsigned style) = 0;
+
+    // PBM_SETRANGE / PBM_SETPOS through SendDlgItemMessageA.
+    virtual void setBarRange(WindowHandle window, int control, uint32_t rangeParam) = 0;
+    virtual void setBarPosition(WindowHandle window, int control, int32_t position) = 0;
+    virtual void setItemText(WindowHandle window, int control, const char* text) = 0;
+    virtual void repaintItem(WindowHandle window, int control) = 0;
+    virtual void repaintWindow(WindowHandle window) = 0;
+    virtual void setWindowText(WindowHandle window, const char* text) = 0;
+    // PostMessageA(window, WM_DESTROY, 0, 0): returns without waiting.
+    virtual void postDestroy(WindowHandle window) = 0;
+};
+
+// The worker's finishing step: two shortcuts and the launch.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Makes both all-users shortcuts named `shortcutName` to `launchPath`,
+    // the desktop first, then, when `launch` is set, opens `launchPath` with
+    // the verb "open" in `workingFolder`. Results are not reported.
+    virtual void finish(WindowHandle window, const char* launchPath, const char* shortcutName,
+                        bool launch, const char* workingFolder) = 0;
+};
+
+// The installed services. The platform layer installs its own before the
+// run (installWin32Services, installNativeServices); tests install theirs.
+Kernel& kernel();
+UserInterface& userInterface();
+Shell& shell();
+
+// Replaces a service for the rest of the process, or until the next call;
+// nullptr removes it.
+void installKernel(Kernel* replacement);
+void installUserInterface(UserInterface* replacement);
+void installShell(Shell* replacement);
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "PackageFormat.h"
+
+#include <cstring>
+
+namespace {
+
+size_t boundedLength(const char* field) {
+    const void* nul = std::memchr(field, '\0', packageNameSize);
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : packageNameSize;
+}
+
+bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
+    if (std::strlen(b) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'a' && x <= 'z' ? x - 32 : x) != y) return false;
+    }
+    return true;
+}
+
+// The reserved device names, with any extension and with spaces before it:
+// "nul", "NUL.txt" and "Com1 .log" all open a device. The digits include 0
+// and the superscripts 1 to 3 (0xB9, 0xB2, 0xB3 in the Western code pages).
+bool isDeviceName(const char* name, size_t length) {
+    const char* dot = static_cast<const char*>(std::memchr(name, '.', length));
+    size_t stem = dot ? static_cast<size_t>(dot - name) : length;
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    static const char* const plainDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : plainDevices) {
+        if (equalsIgnoringAsciiCase(name, stem, device)) return true;
+    }
+    if (stem != 4) return false;
+    const unsigned char digit = static_cast<unsigned char>(name[3]);
+    const bool portDigit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return portDigit && (equalsIgnoringAsciiCase(name, 3, "COM") || equalsIgnoringAsciiCase(name, 3, "LPT"));
+}
+
+bool isReservedCharacter(unsigned char c) { return c != '\0' && std::strchr("<>:\"/\\|?*", c) != nullptr; }
+
+}  // namespace
+
+NameProblem checkFileName(const char* field) {
+    const size_t length = boundedLength(field);
+    if (length == 0) return NameProblem::empty;
+    if (length == packageNameSize) return NameProblem::unterminated;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c < 0x20 || c == 0x7F) return NameProblem::controlCharacter;
+        if (isReservedCharacter(c)) return NameProblem::reservedCharacter;
+    }
+    const char last = field[length - 1];
+    if (last == '.' || last == ' ') return NameProblem::trailingDotOrSpace;
+    if (isDeviceName(field, length)) return NameProblem::deviceName;
+    return NameProblem::none;
+}
+
+bool isPlainFileName(const char* field) { return checkFileName(field) == NameProblem::none; }
+
+bool isValidLaunchName(const char* field) { return field[0] == '\0' || isPlainFileName(field); }
+
+PackageReader::PackageReader(const unsigned char* block, uint32_t blockLength)
+    : block_(block), blockLength_(blockLength) {}
+
+HeaderStatus PackageReader::readHeader(PackageHeader& header) const {
+    if (blockLength_ < packageHeaderSize) return HeaderStatus::shortHeader;
+    std::memcpy(&header, block_, packageHeaderSize);
+    if (header.fileCount == 0) return HeaderStatus::noFiles;
+    const uint64_t tableEnd = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * header.fileCount;
+    if (tableEnd > blockLength_) return HeaderStatus::shortTable;
+    return HeaderStatus::ok;
+}
+
+void PackageReader::copyEntries(PackageEntry* entries, uint32_t count) const {
+    std::memcpy(entries, block_ + packageHeaderSize, size_t{packageEntrySize} * count);
+}
+
+uint32_t PackageReader::dataStart(uint32_t fileCount) {
+    return packageHeaderSize + packageEntrySize * fileCount;
+}
+
+DataStatus PackageReader::entryData(const PackageEntry& entry, uint32_t dataOffset,
+                                    const unsigned char*& data) const {
+    if (entry.sizeLow == 0) return DataStatus::zeroSize;
+    if (uint64_t{dataOffset} + entry.sizeLow > blockLength_) return DataStatus::shortData;
+    data = block_ + dataOffset;
+    return DataStatus::ok;
+}

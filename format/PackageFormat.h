@@ -1,0 +1,85 @@
+// The package: a header, an entry table and the files' data, back to back,
+// all integers little-endian. It is what the payload's zlib stream inflates to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FileTime.h"
+
+constexpr int packageNameSize = 260;
+
+#pragma pack(push, 1)
+struct PackageHeader {
+    uint32_t fileCount;
+    char launchName[packageNameSize];
+};
+
+struct PackageEntry {
+    uint32_t entryIndex;  // never read
+    FileTime creationTime;
+    FileTime lastAccessTime;
+    FileTime lastWriteTime;
+    uint32_t sizeHigh;  // never read
+    uint32_t sizeLow;
+    char fileName[packageNameSize];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PackageHeader) == 264, "PackageHeader is 264 bytes");
+static_assert(sizeof(PackageEntry) == 296, "PackageEntry is 296 bytes");
+static_assert(offsetof(PackageEntry, creationTime) == 4, "creationTime at 4");
+static_assert(offsetof(PackageEntry, lastAccessTime) == 12, "lastAccessTime at 12");
+static_assert(offsetof(PackageEntry, lastWriteTime) == 20, "lastWriteTime at 20");
+static_assert(offsetof(PackageEntry, sizeHigh) == 28, "sizeHigh at 28");
+static_assert(offsetof(PackageEntry, sizeLow) == 32, "sizeLow at 32");
+static_assert(offsetof(PackageEntry, fileName) == 36, "fileName at 36");
+
+constexpr uint32_t packageHeaderSize = sizeof(PackageHeader);
+constexpr uint32_t packageEntrySize = sizeof(PackageEntry);
+
+// Why a name field is not a plain file name, or `none` when it is one.
+enum class NameProblem {
+    none,
+    empty,
+    unterminated,        // no NUL within the field
+    controlCharacter,    // 0x01-0x1F or DEL
+    reservedCharacter,   // < > : " / \ | ? *
+    trailingDotOrSpace,  // Windows strips them: "a." and "a " would name "a"
+    deviceName,          // CON, NUL.txt, COM1 ...: a device, not a file
+};
+
+// Checks a name field of packageNameSize bytes against the rules Windows
+// keeps for a file in a folder: the name then names exactly one file inside
+// the extraction folder. Covers "." and ".." (trailing dot) and every path
+// or stream syntax (reserved characters).
+NameProblem checkFileName(const char* field);
+
+// True when checkFileName finds no problem.
+bool isPlainFileName(const char* field);
+
+// True for a name the reader accepts as launch name: empty, or a plain name.
+bool isValidLaunchName(const char* field);
+
+enum class HeaderStatus { ok, shortHeader, noFiles, shortTable };
+enum class DataStatus { ok, zeroSize, shortData };
+
+// Reads the package from one block of memory, never beyond its end.
+class PackageReader {
+public:
+    PackageReader(const unsigned char* block, uint32_t blockLength);
+
+    // Copies the header; checks fileCount and that the whole table fits.
+    HeaderStatus readHeader(PackageHeader& header) const;
+    // Copies `count` entries from the table; readHeader must have said ok.
+    void copyEntries(PackageEntry* entries, uint32_t count) const;
+
+    static uint32_t dataStart(uint32_t fileCount);
+    // Checks the data of `entry` at `dataOffset`; on ok `data` points at it.
+    DataStatus entryData(const PackageEntry& entry, uint32_t dataOffset,
+                         const unsigned char*& data) const;
+
+private:
+    const unsigned char* block_;
+    uint32_t blockLength_;
+};

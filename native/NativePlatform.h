@@ -1,0 +1,64 @@
+// Stand-ins for the Win32 services on a POSIX system: real files through
+// stdio, events as flags. Tests derive from them to inject faults.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "Platform.h"
+
+namespace platform {
+
+// A manual-reset event: an EventHandle of the native build points at one.
+struct NativeEvent {
+    std::atomic<bool> signaled{false};
+};
+
+class NativeKernel : public Kernel {
+public:
+    uint32_t tickCount() override;
+    WaitResult waitForEvent(EventHandle event, uint32_t timeoutMs) override;
+    ResourceBytes loadPayload(InstanceHandle instance) override;
+    FileHandle createFileForWriting(const char* path) override;
+    FileHandle openFileForReading(const char* path) override;
+    void seekToStart(FileHandle file) override;
+    uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) override;
+    void readFile(FileHandle file, void* bytes, uint32_t count) override;
+    uint32_t fileSize(FileHandle file) override;
+    void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
+                      const FileTime& lastWrite) override;
+    void closeFile(FileHandle file) override;
+    void deleteFile(const char* path) override;
+    void* allocateZeroed(uint32_t size) override;
+    void freeBlock(void* block) override;
+
+    // What loadPayload gives; `hasPayload` false stands for a missing resource.
+    std::vector<unsigned char> payload;
+    bool hasPayload = true;
+};
+
+// Texts from the built-in catalogue; message boxes go to stderr; the
+// controls are not shown.
+class NativeUserInterface : public UserInterface {
+public:
+    int loadString(InstanceHandle instance, int id, char* buffer, int bufferSize) override;
+    void messageBox(WindowHandle owner, const char* text, const char* caption,
+                    unsigned style) override;
+    void setBarRange(WindowHandle, int, uint32_t) override {}
+    void setBarPosition(WindowHandle, int, int32_t) override {}
+    void setItemText(WindowHandle, int, const char*) override {}
+    void repaintItem(WindowHandle, int) override {}
+    void repaintWindow(WindowHandle) override {}
+    void setWindowText(WindowHandle, const char*) override {}
+    void postDestroy(WindowHandle) override {}
+};
+
+class NativeShell : public Shell {
+public:
+    void finish(WindowHandle, const char*, const char*, bool, const char*) override {}
+};
+
+// Installs the three stand-ins above.
+void installNativeServices();
+
+}  // namespace platform

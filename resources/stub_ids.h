@@ -1,0 +1,30 @@
+/* The ids and names of the stub's resources and window: the one source that
+   the resource script, the C++ code, the test programs and the Python and
+   shell tests read. Plain C preprocessor only, one #define a line, as the
+   resource compiler and the scripts read it too. */
+#ifndef QUENDRA_STUB_IDS_H
+#define QUENDRA_STUB_IDS_H
+
+/* The names of a run. */
+#define QUENDRA_WINDOW_TITLE "Self extracting Quendra"
+#define QUENDRA_FOLDER_NAME "Quendra"
+#define QUENDRA_SHORTCUT_NAME "Quendra"
+
+/* The payload: resource type "SETUP", id 2000, language English (US). */
+#define QUENDRA_PAYLOAD_TYPE "SETUP"
+#define QUENDRA_PAYLOAD_ID 2000
+#define QUENDRA_PAYLOAD_LANGUAGE 1033
+
+/* The other resources. */
+#define QUENDRA_MANIFEST_ID 1
+#define QUENDRA_ICON_ID 1000
+#define QUENDRA_DIALOG_ID 1100
+
+/* The controls of the progress dialog, in template order. */
+#define QUENDRA_FILE_BAR 1200
+#define QUENDRA_FILE_PERCENT_LABEL 1201
+#define QUENDRA_STATUS_LINE 1202
+#define QUENDRA_STEP_BAR 1203
+#define QUENDRA_STEP_PERCENT_LABEL 1204
+
+#endif

@@ -1,0 +1,141 @@
+#include "EngineDoubles.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "MessageCatalogue.h"
+
+namespace testing_support {
+
+int RecordingUserInterface::loadString(platform::InstanceHandle, int id, char* buffer,
+                                       int bufferSize) {
+    const char* text = catalogueText(id);
+    if (!text) return 0;
+    std::snprintf(buffer, static_cast<size_t>(bufferSize), "%s", text);
+    return static_cast<int>(std::strlen(buffer));
+}
+
+void RecordingUserInterface::messageBox(platform::WindowHandle owner, const char* text,
+                                        const char* caption, unsigned style) {
+    boxes.push_back({owner, text, caption, style});
+    log.push_back(std::string("box ") + text);
+    if (onMessageBox) onMessageBox(boxes.back());
+}
+
+void RecordingUserInterface::setBarRange(platform::WindowHandle, int control, uint32_t rangeParam) {
+    ranges[control] = rangeParam;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", rangeParam);
+    log.push_back("range " + std::to_string(control) + " " + hex);
+}
+
+void RecordingUserInterface::setBarPosition(platform::WindowHandle, int control, int32_t position) {
+    positions[control] = position;
+    log.push_back("pos " + std::to_string(control) + " " + std::to_string(position));
+}
+
+void RecordingUserInterface::setItemText(platform::WindowHandle, int control, const char* text) {
+    texts[control] = text;
+    log.push_back("text " + std::to_string(control) + " " + text);
+}
+
+void RecordingUserInterface::repaintItem(platform::WindowHandle, int) { ++repaints; }
+void RecordingUserInterface::repaintWindow(platform::WindowHandle) { ++repaints; }
+
+void RecordingUserInterface::setWindowText(platform::WindowHandle, const char* text) {
+    caption = text;
+    log.push_back(std::string("caption ") + text);
+}
+
+void RecordingUserInterface::postDestroy(platform::WindowHandle) {
+    ++destroyRequests;
+    log.push_back("destroy");
+}
+
+std::vector<int32_t> RecordingUserInterface::positionsOf(int control) const {
+    const std::string prefix = "pos " + std::to_string(control) + " ";
+    std::vector<int32_t> values;
+    for (const auto& line : log)
+        if (line.rfind(prefix, 0) == 0) values.push_back(std::stoi(line.substr(prefix.size())));
+    return values;
+}
+
+std::vector<std::string> RecordingUserInterface::textsOf(int control) const {
+    const std::string prefix = "text " + std::to_string(control) + " ";
+    std::vector<std::string> values;
+    for (const auto& line : log)
+        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
+    return values;
+}
+
+std::vector<std::string> RecordingUserInterface::captions() const {
+    std::vector<std::string> values;
+    for (const auto& line : log)
+        if (line.rfind("caption ", 0) == 0) values.push_back(line.substr(8));
+    return values;
+}
+
+void RecordingShell::finish(platform::WindowHandle window, const char* launchPath,
+                            const char* shortcutName, bool launch, const char* workingFolder) {
+    calls.push_back({window, launchPath, shortcutName, workingFolder, launch});
+    if (onFinish) onFinish();
+}
+
+uint32_t TestKernel::tickCount() {
+    if (ticksGiven < ticks.size()) return ticks[ticksGiven++];
+    return 0x1000 + static_cast<uint32_t>(ticksGiven++);
+}
+
+platform::WaitResult TestKernel::waitForEvent(platform::EventHandle, uint32_t timeoutMs) {
+    ++polls;
+    waitTimeouts.push_back(timeoutMs);
+    return polls == cancelAtPoll ? platform::WaitResult::signaled : platform::WaitResult::timeout;
+}
+
+platform::FileHandle TestKernel::track(platform::FileHandle file, const char* path) {
+    if (file) {
+        paths_[file] = path;
+        ++openFiles;
+    }
+    return file;
+}
+
+platform::FileHandle TestKernel::createFileForWriting(const char* path) {
+    if (endsWith(path, failCreateSuffix)) return nullptr;
+    return track(NativeKernel::createFileForWriting(path), path);
+}
+
+platform::FileHandle TestKernel::openFileForReading(const char* path) {
+    if (endsWith(path, failOpenSuffix)) return nullptr;
+    return track(NativeKernel::openFileForReading(path), path);
+}
+
+uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {
+    if (endsWith(paths_[file], shortWriteSuffix) && count >= shortBy)
+        return NativeKernel::writeFile(file, bytes, count - shortBy);
+    return NativeKernel::writeFile(file, bytes, count);
+}
+
+void* TestKernel::allocateZeroed(uint32_t size) {
+    return failAllocation ? nullptr : NativeKernel::allocateZeroed(size);
+}
+
+void TestKernel::closeFile(platform::FileHandle file) {
+    paths_.erase(file);
+    --openFiles;
+    NativeKernel::closeFile(file);
+}
+
+InstalledPlatform::InstalledPlatform() {
+    platform::installKernel(&kernel);
+    platform::installUserInterface(&ui);
+    platform::installShell(&shell);
+}
+
+InstalledPlatform::~InstalledPlatform() {
+    platform::installKernel(nullptr);
+    platform::installUserInterface(nullptr);
+    platform::installShell(nullptr);
+}
+
+}  // namespace testing_support

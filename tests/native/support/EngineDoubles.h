@@ -1,0 +1,109 @@
+// Stand-ins of the engine's platform services for the native tests:
+// recording the window and message boxes, injecting faults into real files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "NativePlatform.h"
+#include "TestFiles.h"
+
+namespace testing_support {
+
+// Records what the progress window and message boxes are asked to show.
+class RecordingUserInterface : public platform::UserInterface {
+public:
+    struct MessageBoxRecord {
+        platform::WindowHandle owner;
+        std::string text;
+        std::string caption;
+        unsigned style;
+    };
+
+    int loadString(platform::InstanceHandle, int id, char* buffer, int bufferSize) override;
+    void messageBox(platform::WindowHandle owner, const char* text, const char* caption,
+                    unsigned style) override;
+    void setBarRange(platform::WindowHandle, int control, uint32_t rangeParam) override;
+    void setBarPosition(platform::WindowHandle, int control, int32_t position) override;
+    void setItemText(platform::WindowHandle, int control, const char* text) override;
+    void repaintItem(platform::WindowHandle, int control) override;
+    void repaintWindow(platform::WindowHandle) override;
+    void setWindowText(platform::WindowHandle, const char* text) override;
+    void postDestroy(platform::WindowHandle window) override;
+
+    // Every change, in order: "pos <id> <n>", "range <id> <hex>",
+    // "text <id> <text>", "caption <text>", "box <text>", "destroy".
+    std::vector<std::string> log;
+    std::map<int, std::string> texts;
+    std::map<int, int32_t> positions;
+    std::map<int, uint32_t> ranges;
+    std::string caption;
+    std::vector<MessageBoxRecord> boxes;
+    int destroyRequests = 0;
+    int repaints = 0;
+    std::function<void(const MessageBoxRecord&)> onMessageBox;
+
+    std::vector<int32_t> positionsOf(int control) const;
+    std::vector<std::string> textsOf(int control) const;
+    std::vector<std::string> captions() const;
+};
+
+class RecordingShell : public platform::Shell {
+public:
+    struct Call {
+        platform::WindowHandle window;
+        std::string launchPath, shortcutName, workingFolder;
+        bool launch;
+    };
+    void finish(platform::WindowHandle window, const char* launchPath, const char* shortcutName,
+                bool launch, const char* workingFolder) override;
+
+    std::vector<Call> calls;
+    std::function<void()> onFinish;  // may throw, to stand for a failing call
+};
+
+// Real files, with hooks to inject faults, instant cancel polls and fixed
+// tick counts.
+class TestKernel : public platform::NativeKernel {
+public:
+    uint32_t tickCount() override;
+    platform::WaitResult waitForEvent(platform::EventHandle event, uint32_t timeoutMs) override;
+    platform::FileHandle createFileForWriting(const char* path) override;
+    platform::FileHandle openFileForReading(const char* path) override;
+    uint32_t writeFile(platform::FileHandle file, const void* bytes, uint32_t count) override;
+    void* allocateZeroed(uint32_t size) override;
+    void closeFile(platform::FileHandle file) override;
+
+    // Poll number (1-based) that sees the cancel; 0: none does.
+    int cancelAtPoll = 0;
+    int polls = 0;
+    std::vector<uint32_t> waitTimeouts;
+    std::vector<uint32_t> ticks;  // returned in turn; then 0x1000 + n
+    size_t ticksGiven = 0;
+    // A path ending in this suffix cannot be created / opened; a write to
+    // it falls `shortBy` bytes short.
+    std::string failCreateSuffix, failOpenSuffix, shortWriteSuffix;
+    uint32_t shortBy = 1;
+    bool failAllocation = false;
+    int openFiles = 0;
+
+private:
+    platform::FileHandle track(platform::FileHandle file, const char* path);
+
+    std::map<platform::FileHandle, std::string> paths_;
+};
+
+// Installs the recording stand-ins for one test, and removes them at its end.
+class InstalledPlatform {
+public:
+    InstalledPlatform();
+    ~InstalledPlatform();
+    TestKernel kernel;
+    RecordingUserInterface ui;
+    RecordingShell shell;
+};
+
+}  // namespace testing_support

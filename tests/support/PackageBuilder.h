@@ -1,0 +1,43 @@
+// Builds packages for tests with the package's own encoder. Every field can
+// be set to what a writer would never store, for the malformed packages the
+// reader must refuse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FileTime.h"
+#include "TestFiles.h"
+
+namespace testing_support {
+
+struct FileSpec {
+    std::string name;
+    Bytes data;
+    FileTime creation{0x11111111, 0x01d00000};
+    FileTime lastAccess{0x22222222, 0x01d80000};
+    FileTime lastWrite{0x33333333, 0x01d90000};
+    uint32_t entryIndex = UINT32_MAX;  // UINT32_MAX: its position
+    uint32_t sizeHigh = 0;
+    int64_t sizeLow = -1;  // -1: the data's length
+};
+
+// The name fields are NUL-filled, so a name of 260 bytes or more fills the
+// whole field with no NUL.
+class PackageBuilder {
+public:
+    PackageBuilder& launch(const std::string& name);
+    PackageBuilder& add(FileSpec file);
+    PackageBuilder& add(const std::string& name, const Bytes& data);
+    PackageBuilder& countOverride(uint32_t fileCount);
+    Bytes build() const;
+
+private:
+    std::string launchName_;
+    std::vector<FileSpec> files_;
+    bool overrideCount_ = false;
+    uint32_t fileCount_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,151 @@
+#include "ProgressWindow.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ExtractionWorker.h"
+#include "SystemLibraries.h"
+#include "MessageCatalogue.h"
+#include "RunState.h"
+
+namespace {
+
+DWORD WINAPI extractionWorkerThread(LPVOID window) { return runExtractionWorker(window); }
+
+// InitCommonControlsEx for the progress bar. comctl32 is no KnownDLL: it is
+// loaded from the system folder at run time rather than imported. A failure
+// shows as a window that cannot be created.
+void registerProgressBarClass() {
+    using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto initCommonControlsEx = platform::procedureAddress<InitCommonControlsExFunction>(
+        platform::loadSystemLibrary("comctl32.dll"), "InitCommonControlsEx");
+    if (!initCommonControlsEx) return;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    initCommonControlsEx(&controls);
+}
+
+// Fills runState.extractionFolder with the temporary folder plus folderName;
+// false when there is no temporary folder or the path would not fit.
+bool buildExtractionFolder() {
+    char* folder = runState.extractionFolder;
+    const DWORD length = GetTempPathA(extractionFolderSize, folder);
+    if (length == 0 || length >= extractionFolderSize) return false;
+    // Room for folderName, the trailing backslash and the NUL.
+    if (length + std::strlen(runState.folderName) + 2 > extractionFolderSize) return false;
+    char temporaryFolder[extractionFolderSize];
+    std::memcpy(temporaryFolder, folder, length + 1);
+    std::snprintf(folder, extractionFolderSize, "%s%s", temporaryFolder, runState.folderName);
+    return true;
+}
+
+bool makeExtractionFolder() {
+    if (!buildExtractionFolder()) return false;
+    return CreateDirectoryA(runState.extractionFolder, nullptr) ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+BOOL initialise(HWND window) {
+    SetWindowTextA(window, runState.windowTitle);
+    runState.windowIcon =
+        LoadIconA(static_cast<HINSTANCE>(runState.instanceHandle), MAKEINTRESOURCEA(windowIconId));
+    SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(runState.windowIcon));
+
+    if (!makeExtractionFolder()) {
+        showMessage(window, msgFolderNotCreated, runState.windowTitle, styleIconHand);
+        PostQuitMessage(quitCode);
+        setRunFailed(1);
+        return FALSE;
+    }
+    std::strcat(runState.extractionFolder, "\\");
+    runState.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    runState.workerThread =
+        CreateThread(nullptr, 0, extractionWorkerThread, window, 0, nullptr);
+    return TRUE;
+}
+
+bool workerStillRunning() {
+    DWORD exitCode = 0;
+    if (runState.workerThread) GetExitCodeThread(static_cast<HANDLE>(runState.workerThread), &exitCode);
+    return exitCode == STILL_ACTIVE;
+}
+
+// Gives a worker that was asked to stop up to graceWaitMs to finish its
+// rollback and clean-up. The worker's progress-view calls are sent messages:
+// they are served meanwhile, and nothing posted and no input is dispatched.
+// Ends as soon as the worker's thread has ended.
+void graceWait() {
+    HANDLE worker = static_cast<HANDLE>(runState.workerThread);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= graceWaitMs) return;
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &worker, FALSE, graceWaitMs - elapsed, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1) return;  // the worker ended, time is up, or the wait failed
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+BOOL handleClose() {
+    if (runState.windowIcon) {
+        DestroyIcon(static_cast<HICON>(runState.windowIcon));
+        runState.windowIcon = nullptr;
+    }
+    if (workerStillRunning()) {
+        SetEvent(static_cast<HANDLE>(runState.cancelEvent));
+        graceWait();
+    }
+    // A worker that still runs polls the event again: it keeps it, set, until
+    // the process ends; only an ended worker's event is released.
+    if (runState.cancelEvent && !workerStillRunning()) {
+        CloseHandle(static_cast<HANDLE>(runState.cancelEvent));
+        runState.cancelEvent = nullptr;
+    }
+    PostQuitMessage(quitCode);
+    return TRUE;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK progressWindowProcedure(HWND window, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return initialise(window);
+    case WM_CLOSE:
+    case WM_DESTROY:
+        return handleClose();
+    default:
+        return FALSE;
+    }
+}
+
+int32_t RunConfig::runExtraction(platform::InstanceHandle instance, platform::InstanceHandle,
+                                 char*, int showCommand) {
+    runState.instanceHandle = instance;
+    registerProgressBarClass();
+    std::memcpy(runState.windowTitle, windowTitle, nameBufferSize);
+    std::memcpy(runState.folderName, folderName, nameBufferSize);
+    std::memcpy(runState.shortcutName, shortcutName, nameBufferSize);
+
+    HWND window = CreateDialogParamA(static_cast<HINSTANCE>(instance),
+                                     MAKEINTRESOURCEA(progressDialogId), nullptr,
+                                     progressWindowProcedure, 0);
+    runState.windowHandle = window;
+    if (!window) {
+        showMessage(nullptr, msgStartFailed, runState.windowTitle, styleIconExclamation);
+        return 0;
+    }
+    ShowWindow(window, showCommand);
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0)) {
+        if (!IsDialogMessageA(window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    return runState.runFailed;
+}
