@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -100,9 +101,17 @@ public:
 
 }  // namespace
 
+// inflateFile, stopping the benchmark if it fails: its time would mean nothing.
+void inflateOrStop(const char* in, const char* out) {
+    if (inflateFile(in, out) != 0) {
+        std::fprintf(stderr, "inflateFile failed on %s\n", in);
+        std::exit(1);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--inflate") == 0) {
-        inflateFile(argv[2], argv[3]);
+        inflateOrStop(argv[2], argv[3]);
         std::printf("%ld\n", ownPeakKib());
         return 0;
     }
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
                 stream.size(), kRepeats);
 
     const std::string in = dir.file("payload"), out = dir.file("package");
-    auto inflater = [&] { inflateFile(in.c_str(), out.c_str()); };
+    auto inflater = [&] { inflateOrStop(in.c_str(), out.c_str()); };
     auto oneShot = [&] { inflateWhole(in, out, package.size()); };
     report("inflateFile time", secondsOf(inflater), secondsOf(oneShot), "s");
     report("inflateFile peak memory", peakKibOf("--inflate", in, out) / 1024.0,

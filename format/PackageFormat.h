@@ -53,16 +53,16 @@ enum class NameProblem {
 // keeps for a file in a folder: the name then names exactly one file inside
 // the extraction folder. Covers "." and ".." (trailing dot) and every path
 // or stream syntax (reserved characters).
-NameProblem checkFileName(const char* field);
+[[nodiscard]] NameProblem checkFileName(const char* field);
 
 // True when checkFileName finds no problem.
-bool isPlainFileName(const char* field);
+[[nodiscard]] bool isPlainFileName(const char* field);
 
 // True for a name the reader accepts as launch name: empty, or a plain name.
 bool isValidLaunchName(const char* field);
 
-enum class HeaderStatus { ok, shortHeader, noFiles, shortTable };
-enum class DataStatus { ok, zeroSize, shortData };
+enum class [[nodiscard]] HeaderStatus { ok, shortHeader, noFiles, shortTable };
+enum class [[nodiscard]] DataStatus { ok, zeroSize, shortData };
 
 // Reads the package from one block of memory, never beyond its end.
 class PackageReader {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "WinOwners.h"
+
 namespace host {
 namespace {
 
@@ -42,21 +44,6 @@ FileTime toFileTime(const FILETIME& time) {
 
 FILETIME toWin32(const FileTime& time) { return FILETIME{time.lowDateTime, time.highDateTime}; }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 bool writeAll(HANDLE file, const unsigned char* data, size_t size) {
     while (size > 0) {
         const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
@@ -87,8 +74,8 @@ bool isFolder(const std::string& path) {
 Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
     items.clear();
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return Status::failure(folder + ": cannot open folder: " + lastError());
+    const winapi::UniqueFindHandle search(FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &found));
+    if (!search.valid()) return Status::failure(folder + ": cannot open folder: " + lastError());
     do {
         const std::string name = narrow(found.cFileName);
         if (name == "." || name == "..") continue;
@@ -97,8 +84,7 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) item.kind = ItemKind::folder;
         else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) item.kind = ItemKind::file;
         items.push_back(item);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     return Status::success();
 }
 
@@ -145,7 +131,7 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
     const std::wstring temporary = target + L".part" + std::to_wstring(GetCurrentProcessId());
     std::string failure;
     {
-        Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+        winapi::UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
         if (!file.valid()) return Status::failure(path + ": cannot create a temporary file: " + lastError());
         if (!writeAll(file.get(), bytes.data(), bytes.size()) || !FlushFileBuffers(file.get()))
@@ -165,7 +151,7 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
 
 Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
                           const FileTimes& times) {
-    Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    winapi::UniqueHandle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.valid()) return Status::failure(path + ": cannot create: " + lastError());
     if (!writeAll(file.get(), data, size)) return Status::failure(path + ": write failed: " + lastError());

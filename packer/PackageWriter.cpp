@@ -52,8 +52,7 @@ Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
     const std::string key = caseFoldKey(options.launchName);
     std::string decoded;
     for (const SourceFile& file : plan.files) {
-        decodeName(file.storedName, options.codePage, decoded);
-        if (caseFoldKey(decoded) == key) {
+        if (decodeName(file.storedName, options.codePage, decoded) && caseFoldKey(decoded) == key) {
             plan.storedLaunchName = file.storedName;
             return Status::success();
         }

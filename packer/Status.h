@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-struct Status {
+struct [[nodiscard]] Status {
     bool ok = true;
     std::string message;
 

@@ -46,22 +46,33 @@ bool makeExtractionFolder() {
            GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// Ends the run before it began: the message, then the loop ends at once.
+BOOL failInitialisation(HWND owner, int32_t messageId, unsigned style) {
+    showMessage(owner, messageId, runState.windowTitle, style);
+    PostQuitMessage(quitCode);
+    setRunFailed(1);
+    return FALSE;
+}
+
 BOOL initialise(HWND window) {
     SetWindowTextA(window, runState.windowTitle);
     runState.windowIcon =
         LoadIconA(static_cast<HINSTANCE>(runState.instanceHandle), MAKEINTRESOURCEA(windowIconId));
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(runState.windowIcon));
 
-    if (!makeExtractionFolder()) {
-        showMessage(window, msgFolderNotCreated, runState.windowTitle, styleIconHand);
-        PostQuitMessage(quitCode);
-        setRunFailed(1);
-        return FALSE;
-    }
+    if (!makeExtractionFolder())
+        return failInitialisation(window, msgFolderNotCreated, styleIconHand);
     std::strcat(runState.extractionFolder, "\\");
+    // Without the event no close could stop the worker, and without the
+    // worker nothing would happen: either is a start that failed.
     runState.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    runState.workerThread =
-        CreateThread(nullptr, 0, extractionWorkerThread, window, 0, nullptr);
+    if (!runState.cancelEvent) return failInitialisation(nullptr, msgStartFailed, styleIconExclamation);
+    runState.workerThread = CreateThread(nullptr, 0, extractionWorkerThread, window, 0, nullptr);
+    if (!runState.workerThread) {
+        CloseHandle(static_cast<HANDLE>(runState.cancelEvent));
+        runState.cancelEvent = nullptr;
+        return failInitialisation(nullptr, msgStartFailed, styleIconExclamation);
+    }
     return TRUE;
 }
 

@@ -6,43 +6,33 @@
 
 #include <cstdio>
 
+#include "WinOwners.h"
+
 namespace {
 
-// Frees a shell item id list with the shell's allocator.
-bool freeIdList(LPITEMIDLIST idList) {
-    IMalloc* allocator = nullptr;
-    if (FAILED(SHGetMalloc(&allocator))) return false;
-    allocator->Free(idList);
-    allocator->Release();
-    return true;
-}
-
+// The special folder's path; false when the shell cannot give it or its id
+// list cannot be freed.
 bool specialFolderPath(int folderId, char* folderPath) {
-    LPITEMIDLIST idList = nullptr;
-    if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, &idList))) return false;
-    const BOOL gotPath = SHGetPathFromIDListA(idList, folderPath);
-    const bool freed = freeIdList(idList);
+    winapi::UniqueIdList idList;
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, idList.put()))) return false;
+    const BOOL gotPath = SHGetPathFromIDListA(idList.get(), folderPath);
+    const bool freed = idList.free();
     return gotPath && freed;
 }
 
+// Saves a shell link to `targetPath` at `shortcutPath`; 0 when the save
+// returned S_OK, else -1. The persist interface is released before the link.
 int32_t saveLink(const char* targetPath, const char* shortcutPath) {
     CoInitialize(nullptr);
-    IShellLinkA* link = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                reinterpret_cast<void**>(&link))))
+    winapi::ComPtr<IShellLinkA> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, link.put())))
         return -1;
     link->SetPath(targetPath);
-    IPersistFile* persistFile = nullptr;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persistFile)))) {
-        link->Release();
-        return -1;
-    }
+    winapi::ComPtr<IPersistFile> persistFile;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, persistFile.put()))) return -1;
     wchar_t widePath[shortcutPathSize] = {};
     MultiByteToWideChar(CP_ACP, 0, shortcutPath, -1, widePath, shortcutPathSize);
-    const HRESULT saved = persistFile->Save(widePath, TRUE);
-    persistFile->Release();
-    link->Release();
-    return saved == S_OK ? 0 : -1;
+    return persistFile->Save(widePath, TRUE) == S_OK ? 0 : -1;
 }
 
 }  // namespace

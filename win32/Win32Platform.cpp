@@ -1,15 +1,15 @@
 // The platform services as the Win32 calls that the stub makes.
+#include "Win32Platform.h"
+
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "ShortcutMaker.h"
-#include "Win32Platform.h"
-
 #include "Platform.h"
-#include "stub_ids.h"
+#include "ShortcutMaker.h"
 #include "WinOwners.h"
+#include "stub_ids.h"
 
 namespace platform {
 
@@ -19,8 +19,9 @@ namespace {
 HANDLE asHandle(FileHandle file) { return static_cast<HANDLE>(file); }
 HWND asWindow(WindowHandle window) { return static_cast<HWND>(window); }
 
+// The seam's "no file" is nullptr; CreateFileA's is INVALID_HANDLE_VALUE.
 FileHandle fromCreateFile(HANDLE handle) {
-    UniqueFileHandle owner(handle);
+    winapi::UniqueHandle owner(handle);
     return owner.valid() ? owner.release() : nullptr;
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "FileInflater.h"
-#include "PackageBuilder.h"
 #include "TestFiles.h"
 
 using namespace testing_support;
@@ -17,7 +16,7 @@ public:
     void reportProgress(int32_t percent) override {
         progress.push_back(percent);
         if (abortAtReport != 0 && static_cast<int>(progress.size()) == abortAtReport)
-            abortRequested = 1;
+            requestAbort();
     }
     void reportStatus(const char* text) override { statuses.push_back(text); }
 
@@ -138,8 +137,7 @@ TEST_P(InflateStream, ResultOutputAndLastProgress) {
     EXPECT_EQ(inflater.progress.back(), c.lastProgress);
     ASSERT_EQ(inflater.statuses.size(), 1u);
     EXPECT_EQ(inflater.statuses[0], result == 0 ? "Success" : "Zlib Error");
-    EXPECT_EQ(inflater.inputFile, nullptr);
-    EXPECT_EQ(inflater.outputFile, nullptr);
+    EXPECT_FALSE(inflater.hasOpenFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, InflateStream, ::testing::ValuesIn(streamCases()),
