@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestCase.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -205,15 +207,11 @@ TEST(FilePercent, QuotientFirstInDoublePrecision) {
 // What each failure shows; `whileShown` lists the files in the folder while
 // its message box is up, before anything is rolled back or cleaned up.
 // Afterwards the folder is empty in every case.
-struct FailureCase {
-    const char* name;
+struct FailureCase : testcases::Labelled {
     std::function<void(TestKernel&, std::vector<FileSpec>&, std::string& launch, std::optional<Bytes>& raw)> arrange;
     int message;
     std::vector<std::string> whileShown;
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kNone;
 // The temporary names for the stand-in's tick counts 0x1000 and 0x1001, and
@@ -325,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"data.bin", "readme.txt"}},
         FailureCase{"block_not_allocated",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failAllocation = true; }, 22, {kPackageTemp}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Worker, UnsafeNameWritesAndDeletesNothingOutsideTheFolder) {
     TempDir outside;
@@ -390,14 +388,11 @@ TEST_F(Worker, ExistingFileIsReplaced) {
 }
 
 // A cancel seen at poll k of the 8 + n polls of a run of n = 3 files.
-struct CancelCase {
+struct CancelCase : testcases::Labelled {
     int poll;
     std::vector<std::string> left;
     bool rollback;
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const CancelCase& c, std::ostream* os) { *os << "poll " << c.poll; }
 
 class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -424,13 +419,13 @@ TEST_P(WorkerCancel, StopsAtThatPollAndLeavesWhatIsPromised) {
 const std::vector<std::string> kAll{"Setup.exe", "data.bin", "readme.txt"};
 
 INSTANTIATE_TEST_SUITE_P(EveryPoll, WorkerCancel,
-                         ::testing::Values(CancelCase{1, kNone, false}, CancelCase{2, kNone, false},
-                                           CancelCase{3, kNone, false}, CancelCase{4, kNone, false},
-                                           CancelCase{5, kNone, false}, CancelCase{6, kNone, true},
-                                           CancelCase{7, kNone, true}, CancelCase{8, kNone, true},
-                                           CancelCase{9, kAll, false}, CancelCase{10, kAll, false},
-                                           CancelCase{11, kAll, false}),
-                         [](const auto& info) { return "poll_" + std::to_string(info.param.poll); });
+                         ::testing::Values(CancelCase{"poll_1", 1, kNone, false}, CancelCase{"poll_2", 2, kNone, false},
+                                           CancelCase{"poll_3", 3, kNone, false}, CancelCase{"poll_4", 4, kNone, false},
+                                           CancelCase{"poll_5", 5, kNone, false}, CancelCase{"poll_6", 6, kNone, true},
+                                           CancelCase{"poll_7", 7, kNone, true}, CancelCase{"poll_8", 8, kNone, true},
+                                           CancelCase{"poll_9", 9, kAll, false}, CancelCase{"poll_10", 10, kAll, false},
+                                           CancelCase{"poll_11", 11, kAll, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Worker, CancelAfterAFileCountsTheBarDownFromIt) {
     kernel.cancelAtPoll = 7;  // after file 1 of 0..2

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestCase.h"
+
 #include <string>
 #include <vector>
 
@@ -54,17 +56,13 @@ Bytes streamOfExactLength(size_t target, Bytes& data) {
 
 enum class Output { whole, empty, prefix };
 
-struct StreamCase {
-    const char* name;
+struct StreamCase : testcases::Labelled {
     Bytes input;
     Bytes expected;  // the inflated content the output is compared with
     int32_t result;  // kNonZero: any value but 0
     Output output;
     int32_t lastProgress;  // the percent of the input consumed at the end
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int32_t kNonZero = 1000;
 
@@ -108,7 +106,7 @@ class InflateStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(InflateStream, ResultOutputAndLastProgress) {
     const StreamCase& c = GetParam();
-    ASSERT_FALSE(c.input.empty() && std::string(c.name) != "empty_input") << "fixture failed";
+    ASSERT_FALSE(c.input.empty() && std::string(c.label) != "empty_input") << "fixture failed";
     TempDir dir;
     writeFile(dir.file("in"), c.input);
     RecordingInflater inflater;
@@ -141,7 +139,7 @@ TEST_P(InflateStream, ResultOutputAndLastProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, InflateStream, ::testing::ValuesIn(streamCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(InflateFile, InflatesAndLeavesBothFiles) {
     TempDir dir;

@@ -2,6 +2,8 @@
 // bounds (this test program runs under the address sanitizer).
 #include <gtest/gtest.h>
 
+#include "TestCase.h"
+
 #include <functional>
 
 #include "PeImage.h"
@@ -31,14 +33,10 @@ uint32_t firstChild(const Bytes& stub, uint32_t root, uint32_t table) {
     return root + (get32(&stub[table + 20]) & 0x7FFFFFFF);
 }
 
-struct Corruption {
-    const char* label;
+struct Corruption : testcases::Labelled {
     std::function<void(Bytes&, const Layout&)> apply;
     const char* expected;  // part of the message
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const Corruption& c, std::ostream* os) { *os << c.label; }
 
 const Corruption corruptions[] = {
     {"TextFile", [](Bytes& f, const Layout&) { f.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }, "not a PE image (no MZ header)"},

@@ -2,6 +2,8 @@
 // is reported, the first one found, with its reason.
 #include <gtest/gtest.h>
 
+#include "TestCase.h"
+
 #include <zlib.h>
 
 #include <functional>
@@ -61,15 +63,11 @@ TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     EXPECT_EQ(fieldText(inspected.entries[1].entry.fileName), "data.bin");
 }
 
-struct PackageFault {
-    const char* label;
+struct PackageFault : testcases::Labelled {
     std::function<void(Bytes&)> apply;
     const char* expected;
     int codePage = asciiCodePage;
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const PackageFault& c, std::ostream* os) { *os << c.label; }
 
 const PackageFault packageFaults[] = {
     {"Empty", [](Bytes& p) { p.clear(); }, "the package is empty"},
@@ -143,14 +141,10 @@ Bytes compressWithDictionary(const Bytes& package) {
     return testing_support::zlibCompressWithDictionary(package, testing_support::bytesOf("setup.exe data.bin"));
 }
 
-struct PayloadFault {
-    const char* label;
+struct PayloadFault : testcases::Labelled {
     std::function<void(Bytes&)> apply;
     const char* expected;
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const PayloadFault& c, std::ostream* os) { *os << c.label; }
 
 const PayloadFault payloadFaults[] = {
     {"NotZlib", [](Bytes& z) { z[0] = 'P', z[1] = 'K'; }, "does not start with a zlib header"},

@@ -2,6 +2,8 @@
 // and every refusal, each naming the file.
 #include <gtest/gtest.h>
 
+#include "TestCase.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -149,17 +151,13 @@ TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {
     EXPECT_NE(result.warnings[0].find("260"), std::string::npos);
 }
 
-struct Refusal {
-    const char* label;
+struct Refusal : testcases::Labelled {
     std::function<void(const TempFolder&)> setup;
     const char* launch;
     int codePage;
     const char* named;  // the file the message must name ("" for the folder)
     const char* expected;
 };
-
-// Test names carry the case; this keeps CTest from printing raw bytes.
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
 
 void sparse(const TempFolder& folder, const std::string& name, off_t size) {
     writeFile(folder.file(name), "");
