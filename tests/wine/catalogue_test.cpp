@@ -1,9 +1,12 @@
 // The stub's resources as compiled from resources/stub.rc into this program:
 // the message catalogue through LoadStringA, the progress dialog template
-// 1100 and the icon group 1000, read back from the module (language 1033).
+// and the icon group, read back from the module (language 1033).
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "messages.h"
+#include "stub_ids.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,28 +26,9 @@ struct CatalogueText {
     const char* text;
 };
 
-const CatalogueText catalogue[] = {
-    {1, "Fail to start self-extract program!"},
-    {2, "Fail to create temporary data file, extracting process aborted!"},
-    {3, "Fail to extract the data, extracting process aborted!"},
-    {4, "Fail to decompress the data, extracting process aborted!"},
-    {5, "No data in the decompressed data file, extracting process aborted!"},
-    {6, "Fail to read temporary data file, updating extracting aborted!"},
-    {7, "No file require to extract, process aborted!"},
-    {8, "Writing data error, extracting process aborted!"},
-    {9, "Invalid data file size, extracting process aborted!"},
-    {10, "Fail to create data file, extracting process aborted!"},
-    {12, "Preparing data file..."},
-    {13, "Extracting file information..."},
-    {14, "Decompress merge data file..."},
-    {15, "Initialize file information..."},
-    {16, "Extracting file information..."},
-    {18, "Update completed."},
-    {19, "Rollback the updated file..."},
-    {21, "Fail to create temporary folder, extracting process aborted!"},
-    {22, "Not enough memory, extracting process aborted!"},
-    {23, "Unexpected error, extracting process aborted!"},
-};
+#define CATALOGUE_TEXT(id, text) {id, text},
+const CatalogueText catalogue[] = {QUENDRA_MESSAGES(CATALOGUE_TEXT)};
+#undef CATALOGUE_TEXT
 
 // The text of `id` as stored in its 1033 string block, or nothing.
 bool storedText(UINT id, std::wstring& text) {
@@ -169,7 +153,7 @@ void PrintTo(const Control& c, std::ostream* out) {
 class DialogTemplate : public ::testing::Test {
 protected:
     void SetUp() override {
-        HRSRC resource = FindResourceExA(self(), RT_DIALOG, MAKEINTRESOURCEA(1100), english);
+        HRSRC resource = FindResourceExA(self(), RT_DIALOG, MAKEINTRESOURCEA(QUENDRA_DIALOG_ID), english);
         ASSERT_NE(resource, nullptr);
         bytes_ = static_cast<const BYTE*>(LockResource(LoadResource(self(), resource)));
         ASSERT_NE(bytes_, nullptr);
@@ -231,11 +215,11 @@ TEST_F(DialogTemplate, FiveControlsInTemplateOrder) {
         controls.push_back(c);
     }
     const std::vector<Control> expected = {
-        {1200, "msctls_progress32", 0x50000001, 0, 7, 52, 234, 10, "Progress1"},
-        {1201, "#130", 0x50020001, 0, 84, 67, 78, 8, "100%"},
-        {1202, "#130", 0x50020000, 0, 7, 6, 189, 17, ""},
-        {1203, "msctls_progress32", 0x50000001, 0, 7, 26, 234, 10, "Progress1"},
-        {1204, "#130", 0x50020001, 0, 84, 40, 78, 8, ""},
+        {QUENDRA_FILE_BAR, "msctls_progress32", 0x50000001, 0, 7, 52, 234, 10, "Progress1"},
+        {QUENDRA_FILE_PERCENT_LABEL, "#130", 0x50020001, 0, 84, 67, 78, 8, "100%"},
+        {QUENDRA_STATUS_LINE, "#130", 0x50020000, 0, 7, 6, 189, 17, ""},
+        {QUENDRA_STEP_BAR, "msctls_progress32", 0x50000001, 0, 7, 26, 234, 10, "Progress1"},
+        {QUENDRA_STEP_PERCENT_LABEL, "#130", 0x50020001, 0, 84, 40, 78, 8, ""},
     };
     EXPECT_EQ(controls, expected);
 }
@@ -252,7 +236,7 @@ struct GroupIconEntry {
 #pragma pack(pop)
 
 TEST(IconGroup, HoldsA16And32PixelImageOf256Colours) {
-    HRSRC group = FindResourceExA(self(), RT_GROUP_ICON, MAKEINTRESOURCEA(1000), english);
+    HRSRC group = FindResourceExA(self(), RT_GROUP_ICON, MAKEINTRESOURCEA(QUENDRA_ICON_ID), english);
     ASSERT_NE(group, nullptr);
     const BYTE* bytes = static_cast<const BYTE*>(LockResource(LoadResource(self(), group)));
     WORD header[3];
@@ -278,7 +262,7 @@ TEST(IconGroup, HoldsA16And32PixelImageOf256Colours) {
 }
 
 TEST(IconGroup, LoadsAsAnIcon) {
-    HICON icon = LoadIconA(self(), MAKEINTRESOURCEA(1000));
+    HICON icon = LoadIconA(self(), MAKEINTRESOURCEA(QUENDRA_ICON_ID));
     ASSERT_NE(icon, nullptr);
     DestroyIcon(icon);
 }
