@@ -1,0 +1,8 @@
+// Milliseconds since the driver first asked: the time base of every event.
+#pragma once
+
+namespace driver {
+
+double nowMs();
+
+}  // namespace driver
