@@ -15,6 +15,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+from stubfacts import MESSAGES  # noqa: E402
 from winehost import WINE64, WineSession, windows_path  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, 'samples', 'demo')
@@ -120,13 +121,15 @@ def main():
                 open(os.path.join(sync, event['name'] + '.done'), 'w').close()
 
         run_args = ['run', '--exe', windows_path(runnable), '--sync-dir', windows_path(sync),
-                    '--shot', '1-preparing=status=Preparing data file...',
+                    '--shot', '1-preparing=status=' + MESSAGES[12],
                     '--shot', '2-extracting=fileLabel=50%',
-                    '--shot', '3-completed=status=Update completed.']
+                    '--shot', '3-completed=status=' + MESSAGES[18]]
         for shortcut in session.SHORTCUTS:
             run_args += ['--lnk', shortcut]
-        run = session.run_driver(driver, run_args, relay='shell32.ShellExecuteA', on_event=on_event,
-                                 name='demo')
+        run = session.run_stub(driver, run_args, 'demo', relay='shell32.ShellExecuteA',
+                               on_event=on_event)
+        for retry in session.retries:
+            print('  (%s: %s, %s)' % (retry.run, retry.why, retry.detail))
         show_timeline(run)
 
         step('Files extracted')

@@ -1,10 +1,21 @@
-"""Builds packages and payloads for the stub, well-formed or not.
+"""Packages and payloads for the stub.
 
-A package is a 264-byte header (fileCount, launchName), fileCount entries of
-296 bytes (entryIndex, three FILETIMEs, sizeHigh, sizeLow, fileName) and the
-files' data back to back; the payload is its zlib stream.
+Every well-formed package the tests run comes from the packer's own encoder:
+`Packer.pack` writes the entries as the files of a folder, with their
+last-access and last-write times, and runs `quendra-pack payload` on it.
+
+The raw builder below writes the format a second time, by hand, only for
+packages the packer does not write: zero sizes, short data, unsafe names,
+entryIndex or sizeHigh other than the packer's, trailing bytes, counts that
+lie, entries out of the packer's order. A package is a 264-byte header
+(fileCount, launchName), fileCount entries of 296 bytes (entryIndex, three
+FILETIMEs, sizeHigh, sizeLow, fileName) and the files' data back to back;
+the payload is its zlib stream.
 """
+import os
+import shutil
 import struct
+import subprocess
 import zlib
 
 HEADER_SIZE = 264
@@ -34,6 +45,56 @@ class Entry:
         self.size_high = size_high
 
 
+# ---- the packer --------------------------------------------------------------
+
+class PackerError(RuntimeError):
+    pass
+
+
+class Packer:
+    """Runs the native packer on folders made under `work_dir`."""
+
+    def __init__(self, program, work_dir):
+        self.program = program
+        self.work_dir = work_dir
+        self.made = 0
+
+    def pack(self, entries, launch_name):
+        """The payload the packer makes of `entries`, and the entries in the
+        order it stores them (ascending bytes of the names). The packer takes
+        each file's birth time, else its write time, as the creation time:
+        the entries returned have creation None, so that nothing relies on
+        a creation time chosen here."""
+        self.made += 1
+        folder = os.path.join(self.work_dir, 'pack-%d' % self.made)
+        output = folder + '.payload'
+        os.makedirs(folder)
+        try:
+            for entry in entries:
+                path = os.path.join(os.fsencode(folder), entry.name)
+                with open(path, 'wb') as f:
+                    f.write(entry.data)
+                os.utime(path, ns=(unix_ns_from_filetime(entry.access),
+                                   unix_ns_from_filetime(entry.write)))
+            done = subprocess.run([self.program, 'payload', '-o', output, '--launch', launch_name,
+                                   folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=120)
+            if done.returncode != 0:
+                raise PackerError('%s payload exited with %d: %s'
+                                  % (self.program, done.returncode, done.stderr.strip()))
+            with open(output, 'rb') as f:
+                payload = f.read()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            if os.path.exists(output):
+                os.remove(output)
+        stored = sorted(entries, key=lambda e: e.name)
+        return payload, [Entry(e.name, e.data, creation=None, access=e.access, write=e.write)
+                         for e in stored]
+
+
+# ---- the raw builder, for packages the packer does not write ------------------
+
 def name_field(name):
     if len(name) > NAME_SIZE:
         raise ValueError('name longer than its field')
@@ -52,7 +113,8 @@ def entry_record(position, entry):
                        entry.size_high, entry.size) + name_field(entry.name)
 
 
-def package(entries, launch_name=b'', file_count=None):
+def raw_package(entries, launch_name=b'', file_count=None):
+    """Header, entry table and data of `entries` as given, in their order."""
     count = len(entries) if file_count is None else file_count
     table = b''.join(entry_record(i, e) for i, e in enumerate(entries))
     return header(count, launch_name) + table + b''.join(e.data for e in entries)
@@ -61,6 +123,8 @@ def package(entries, launch_name=b'', file_count=None):
 def payload(package_bytes, level=9):
     return zlib.compress(package_bytes, level)
 
+
+# ---- damaged streams -----------------------------------------------------------
 
 def corrupt(stream):
     """A stream whose deflate data is damaged: a flipped byte inside it."""

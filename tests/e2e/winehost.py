@@ -1,16 +1,19 @@
 """One Wine session for the end-to-end tests: a throw-away 64-bit prefix, an
-Xvfb display, the test driver, screenshots, and the relay log's calls."""
+Xvfb display, the test driver and what it reported, the runs that were
+tried again, screenshots."""
 import glob
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import time
+from typing import NamedTuple
+
+from relaylog import parse_relay
+from stubfacts import FOLDER_NAME, SHORTCUT_NAME
 
 WINE64 = '/usr/lib/wine/wine64'
-TITLE = 'Self extracting Quendra'
 DLL_OVERRIDES = 'mscoree,mshtml=;winemenubuilder.exe=d'
 
 
@@ -25,83 +28,16 @@ def windows_path(linux_path):
     return 'Z:' + os.path.abspath(linux_path).replace('/', '\\')
 
 
-class RelayCall:
-    """One 'Call dll.Function(args)' line of Wine's relay log."""
-
-    LINE = re.compile(r'^(?:(?P<time>\d+\.\d+):)?(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):'
-                      r'(?P<kind>Call|Ret) +(?P<dll>[\w.]+)\.(?P<func>\w+)\((?P<args>.*)\)'
-                      r'(?: retval=(?P<ret>[0-9a-f]+))?')
-    STRING = re.compile(r'[0-9a-f]+ "((?:[^"\\]|\\.)*)"')
-
-    def __init__(self, match):
-        self.time = float(match['time']) if match['time'] else None
-        self.pid = int(match['pid'], 16)
-        self.tid = int(match['tid'], 16)
-        self.kind = match['kind']
-        self.function = match['func']
-        self.dll = match['dll'].lower()
-        self.retval = int(match['ret'], 16) if match['ret'] else None
-        self.args = split_args(match['args'])
-
-    def arg(self, i):
-        return self.args[i]
-
-    def string(self, i):
-        found = self.STRING.fullmatch(self.args[i])
-        if not found:
-            return None
-        return bytes(found.group(1), 'latin-1').decode('unicode_escape')
-
-    def number(self, i):
-        return int(self.args[i].split()[0], 16)
+class Retry(NamedTuple):
+    """A run tried again: by the harness, when the driver never found the
+    stub's window, or by the driver, when Wine failed the stub's start."""
+    run: str
+    why: str
+    detail: str
 
 
-def split_args(text):
-    """Splits relay arguments at the commas outside quoted strings."""
-    args, current, quoted, escaped = [], '', False, False
-    for c in text:
-        if escaped:
-            current += c
-            escaped = False
-        elif c == '\\' and quoted:
-            current += c
-            escaped = True
-        elif c == '"':
-            current += c
-            quoted = not quoted
-        elif c == ',' and not quoted:
-            args.append(current)
-            current = ''
-        else:
-            current += c
-    args.append(current)
-    ret = args[-1].find(') ret=')
-    if ret >= 0:
-        args[-1] = args[-1][:ret]
-    return args
-
-
-def parse_relay(path, pid):
-    """The Call and Ret lines of process `pid`, with the same function
-    reached through kernel32 and kernelbase reported once."""
-    calls = []
-    with open(path, encoding='latin-1') as log:
-        for line in log:
-            if ':Call ' not in line and ':Ret ' not in line:
-                continue
-            match = RelayCall.LINE.match(line)
-            if not match or int(match['pid'], 16) != pid:
-                continue
-            calls.append(RelayCall(match))
-    # kernel32's export often just enters kernelbase's: keep the outer one.
-    deduped = []
-    for call in calls:
-        if (deduped and call.dll == 'kernelbase' and deduped[-1].dll == 'kernel32'
-                and deduped[-1].function == call.function and deduped[-1].tid == call.tid
-                and deduped[-1].kind == call.kind):
-            continue
-        deduped.append(call)
-    return deduped
+WINDOW_NEVER_FOUND = 'the driver never found the window'
+START_FAILED = 'Wine failed the start'
 
 
 class Run:
@@ -170,6 +106,7 @@ class WineSession:
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH='win64',
                         WINEDEBUG='-all', WINEDLLOVERRIDES=DLL_OVERRIDES)
         self.env.pop('WINELOADER', None)
+        self.retries = []
 
     def start(self):
         if self.want_display:
@@ -232,14 +169,16 @@ class WineSession:
 
     @property
     def folder(self):
-        return os.path.join(self.temp_dir, 'Quendra')
+        return os.path.join(self.temp_dir, FOLDER_NAME)
 
     @property
     def folder_windows(self):
-        return 'C:\\users\\%s\\Temp\\Quendra\\' % self.user
+        return 'C:\\users\\%s\\Temp\\%s\\' % (self.user, FOLDER_NAME)
 
-    SHORTCUTS = ('C:\\users\\Public\\Desktop\\Quendra.lnk',
-                 'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quendra\\Quendra.lnk')
+    # On the all-users desktop, and in a folder of its name in the all-users Programs.
+    SHORTCUTS = ('C:\\users\\Public\\Desktop\\%s.lnk' % SHORTCUT_NAME,
+                 'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%s\\%s.lnk'
+                 % (SHORTCUT_NAME, SHORTCUT_NAME))
     PROBE_RECORDS = 'C:\\quendra-probe'
 
     def linux(self, windows):
@@ -310,7 +249,26 @@ class WineSession:
         with open(os.path.join(self.work_dir, name + '.events.jsonl'), 'w') as log:
             for event in events:
                 log.write(json.dumps(event) + '\n')
+        for event in events:
+            if event['event'] == 'startRetry':
+                self.retries.append(Retry(name, START_FAILED, '%s error %s, attempt %s' % (
+                    event.get('what'), event.get('lastError'), event.get('attempt'))))
         return Run(events, relay_path, time.monotonic() - started)
+
+    def run_stub(self, driver, args, name, needs_window=True, **options):
+        """The driver's `run` of a stub (`args`), named `name`, after a reset.
+        When the driver never found the stub's window, which a loaded machine
+        has shown, it could neither watch nor close it: the run is made once
+        more, as `name`-again. `options` go to run_driver. Returns the last Run."""
+        for again in (False, True):
+            run_name = name + '-again' if again else name
+            self.reset(run_name)
+            run = self.run_driver(driver, list(args) + self.probe_environment(), name=run_name,
+                                  **options)
+            if again or not needs_window or not run.exit or run.first('window'):
+                return run
+            self.retries.append(Retry(name, WINDOW_NEVER_FOUND, 'exit %s, noise %s'
+                                      % (run.exit, run.all('noise')[:3])))
 
     def screenshot(self, path, rect=None, margin=12):
         """The display as PNG, cut to `rect` (left, top, right, bottom) and a margin."""

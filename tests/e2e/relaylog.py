@@ -1,0 +1,184 @@
+"""Wine's relay log of a stub run: its Call and Ret lines, and the questions
+the tests ask of them (what the worker polled, created and deleted, what
+the window thread set and how it handled a close)."""
+import re
+
+# The calls the tests log (RelayInclude), and the same with GetTickCount,
+# which shows a close handling's grace wait.
+RELAY = ';'.join([
+    'user32.MessageBoxA', 'shell32.ShellExecuteA', 'user32.SetDlgItemTextA',
+    'user32.SetWindowTextA', 'user32.PostQuitMessage',
+    'kernel32.WaitForSingleObject', 'kernelbase.WaitForSingleObject',
+    'kernel32.SetEvent', 'kernelbase.SetEvent',
+    'kernel32.DeleteFileA', 'kernelbase.DeleteFileA',
+    'kernel32.CreateFileA', 'kernelbase.CreateFileA'])
+RELAY_TICKS = RELAY + ';kernel32.GetTickCount;kernelbase.GetTickCount'
+
+POLL_MS = 100  # the worker's wait for a close between steps
+WAIT_OBJECT_0 = 0
+
+
+class RelayCall:
+    """One 'Call dll.Function(args)' line of Wine's relay log."""
+
+    LINE = re.compile(r'^(?:(?P<time>\d+\.\d+):)?(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):'
+                      r'(?P<kind>Call|Ret) +(?P<dll>[\w.]+)\.(?P<func>\w+)\((?P<args>.*)\)'
+                      r'(?: retval=(?P<ret>[0-9a-f]+))?')
+    STRING = re.compile(r'[0-9a-f]+ "((?:[^"\\]|\\.)*)"')
+
+    def __init__(self, match):
+        self.time = float(match['time']) if match['time'] else None
+        self.pid = int(match['pid'], 16)
+        self.tid = int(match['tid'], 16)
+        self.kind = match['kind']
+        self.function = match['func']
+        self.dll = match['dll'].lower()
+        self.retval = int(match['ret'], 16) if match['ret'] else None
+        self.args = split_args(match['args'])
+
+    def arg(self, i):
+        return self.args[i]
+
+    def string(self, i):
+        found = self.STRING.fullmatch(self.args[i])
+        if not found:
+            return None
+        return bytes(found.group(1), 'latin-1').decode('unicode_escape')
+
+    def number(self, i):
+        """A pointer-sized argument (handle, pointer)."""
+        return int(self.args[i].split()[0], 16)
+
+    def int32(self, i):
+        """An int, UINT or DWORD argument: on x86_64 the log shows the whole
+        register, whose upper half the caller may leave as it was."""
+        return self.number(i) & 0xFFFFFFFF
+
+    def __repr__(self):
+        return '%s %s.%s(%s)%s' % (self.kind, self.dll, self.function, ','.join(self.args),
+                                   '' if self.retval is None else ' retval=%x' % self.retval)
+
+
+def split_args(text):
+    """Splits relay arguments at the commas outside quoted strings."""
+    args, current, quoted, escaped = [], '', False, False
+    for c in text:
+        if escaped:
+            current += c
+            escaped = False
+        elif c == '\\' and quoted:
+            current += c
+            escaped = True
+        elif c == '"':
+            current += c
+            quoted = not quoted
+        elif c == ',' and not quoted:
+            args.append(current)
+            current = ''
+        else:
+            current += c
+    args.append(current)
+    ret = args[-1].find(') ret=')
+    if ret >= 0:
+        args[-1] = args[-1][:ret]
+    return args
+
+
+def parse_relay(path, pid):
+    """The Call and Ret lines of process `pid`, with the same function
+    reached through kernel32 and kernelbase reported once."""
+    calls = []
+    with open(path, encoding='latin-1') as log:
+        for line in log:
+            if ':Call ' not in line and ':Ret ' not in line:
+                continue
+            match = RelayCall.LINE.match(line)
+            if not match or int(match['pid'], 16) != pid:
+                continue
+            calls.append(RelayCall(match))
+    # kernel32's export often just enters kernelbase's: keep the outer one.
+    deduped = []
+    for call in calls:
+        if (deduped and call.dll == 'kernelbase' and deduped[-1].dll == 'kernel32'
+                and deduped[-1].function == call.function and deduped[-1].tid == call.tid
+                and deduped[-1].kind == call.kind):
+            continue
+        deduped.append(call)
+    return deduped
+
+
+# ---- queries on a Run --------------------------------------------------------
+
+def texts_set(run, control):
+    """The texts SetDlgItemTextA gave the control `control`, in order."""
+    return [c.string(2) for c in run.calls('SetDlgItemTextA') if c.int32(1) == control]
+
+
+def worker_calls(run, function):
+    return [c for c in run.calls(function) if c.tid != run.window_tid]
+
+
+def polls(run):
+    return [c for c in worker_calls(run, 'WaitForSingleObject') if c.int32(1) == POLL_MS]
+
+
+def created_paths(run):
+    return [c.string(0) for c in worker_calls(run, 'CreateFileA')]
+
+
+def deleted_paths(run):
+    return [c.string(0) for c in worker_calls(run, 'DeleteFileA')]
+
+
+def worker_steps(run):
+    """The worker's polls, file creations and deletions in order:
+    ('poll', signalled), ('create', path) or ('delete', path)."""
+    steps, waiting = [], []
+    for call in run.all_calls():
+        if call.tid == run.window_tid or call.dll != 'kernel32':
+            continue
+        if call.function == 'WaitForSingleObject':
+            if call.kind == 'Call':
+                waiting.append(call.int32(1) == POLL_MS)
+            elif waiting and waiting.pop():
+                steps.append(('poll', call.retval == WAIT_OBJECT_0))
+        elif call.kind == 'Call' and call.function in ('CreateFileA', 'DeleteFileA'):
+            steps.append(('create' if call.function == 'CreateFileA' else 'delete',
+                          call.string(0)))
+    return steps
+
+
+def poll_seconds(run):
+    """How long the worker's polls waited in all, in seconds."""
+    worker = polls(run)[0].tid if polls(run) else None
+    waited, open_poll = 0.0, None
+    for call in run.all_calls():
+        if call.tid != worker or call.function != 'WaitForSingleObject':
+            continue
+        if call.kind == 'Call' and call.int32(1) == POLL_MS:
+            open_poll = call
+        elif call.kind == 'Ret' and open_poll is not None:
+            waited += call.time - open_poll.time
+            open_poll = None
+    return waited
+
+
+def close_handlings(run):
+    """The window thread's close handlings, each ended by PostQuitMessage:
+    its GetTickCount calls, whether it set the event, and how long it took
+    (ms) from the event or the first tick to the quit."""
+    handlings, current = [], {'ticks': 0, 'setEvent': False, 'start': None}
+    for call in run.all_calls():
+        if call.tid != run.window_tid or call.kind != 'Call':
+            continue
+        if call.function == 'GetTickCount':
+            current['ticks'] += 1
+            current['start'] = current['start'] or call.time
+        elif call.function == 'SetEvent':
+            current['setEvent'] = True
+            current['start'] = call.time
+        elif call.function == 'PostQuitMessage':
+            start = current['start'] or call.time
+            handlings.append(dict(current, ms=(call.time - start) * 1000))
+            current = {'ticks': 0, 'setEvent': False, 'start': None}
+    return handlings

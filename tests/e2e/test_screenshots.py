@@ -1,0 +1,79 @@
+"""Pictures of the window at a few stages, under BUILD/screenshots, and the
+window's size at two system DPIs."""
+import os
+import struct
+
+import fixtures
+import suite
+from stubcase import StubCase
+from stubfacts import MESSAGES
+from winehost import windows_path
+
+
+class ScreenshotTest(StubCase):
+    """Pictures of the window at a few stages, under BUILD/screenshots."""
+
+    def shoot(self, name, payload, shots, extra=()):
+        session = self.session
+        directory = os.path.join(suite.OPTIONS.build_dir, 'screenshots')
+        sync = os.path.join(session.work_dir, 'sync')
+        os.makedirs(sync, exist_ok=True)
+        taken = []
+
+        def on_event(event):
+            if event['event'] == 'shot':
+                path = os.path.join(directory, event['name'] + '.png')
+                session.screenshot(path, event.get('rect'))
+                taken.append(path)
+                open(os.path.join(sync, event['name'] + '.done'), 'w').close()
+
+        args = ['--sync-dir', windows_path(sync)] + list(extra)
+        for shot in shots:
+            args += ['--shot', shot]
+        run = self.run_stub(name, payload, extra=args, on_event=on_event, relay=None)
+        for path in taken:
+            with open(path, 'rb') as picture:
+                head = picture.read(24)
+            self.assertEqual(head[:8], b'\x89PNG\r\n\x1a\n')
+            width, height = struct.unpack('>II', head[16:24])
+            self.assertGreater(width, 100, path)
+            self.assertGreater(height, 50, path)
+        suite.figure('screenshots: %s' % ', '.join(os.path.relpath(p, suite.OPTIONS.build_dir)
+                                                   for p in taken))
+        return run, taken
+
+    def test_progress_stages(self):
+        built = fixtures.packed(fixtures.complete_entries())
+        n = len(built.entries)
+        run, taken = self.shoot('shots-complete', built.payload, [
+            '1-preparing=status=' + MESSAGES[12],
+            '2-decompressing=stepLabel=37%',
+            '3-extracting=fileLabel=%d%%' % fixtures.percent(n // 2, n),
+            '4-completed=status=' + MESSAGES[18]])
+        self.assertGreaterEqual(len(taken), 3, run.all('shot'))
+
+    def test_window_scales_with_the_system_dpi(self):
+        """At 144 DPI the dialog, laid out in dialog units of its font, is
+        half as large again as at 96 DPI, and is drawn whole."""
+        built = fixtures.packed(fixtures.complete_entries())
+        n = len(built.entries)
+        shot = '7-at-144-dpi=fileLabel=%d%%' % fixtures.percent(n // 2, n)
+        sizes = {}
+        try:
+            for dpi in (96, 144):
+                self.session.set_dpi(dpi)
+                run, taken = self.shoot('shots-dpi-%d' % dpi, built.payload, [shot] if dpi == 144 else [])
+                window = run.first('window')
+                self.assertIsNotNone(window, 'no progress window at %d DPI: %s' % (dpi, run.exit))
+                sizes[dpi] = window['client']
+        finally:
+            self.session.set_dpi(96)
+        width_ratio = sizes[144][0] / sizes[96][0]
+        height_ratio = sizes[144][1] / sizes[96][1]
+        suite.figure('progress window client area: %s at 96 DPI, %s at 144 DPI' % (sizes[96], sizes[144]))
+        self.assertAlmostEqual(width_ratio, 1.5, delta=0.15, msg=sizes)
+        self.assertAlmostEqual(height_ratio, 1.5, delta=0.15, msg=sizes)
+
+    def test_message_box(self):
+        run, taken = self.shoot('shots-box', fixtures.zero_size_at(2).payload, ['5-message-box=box'])
+        self.assertEqual(len(taken), 1, run.all('shot'))
