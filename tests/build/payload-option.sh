@@ -3,6 +3,7 @@
 # SETUP 2000, language 1033, and the packer reads back the same files.
 #   payload-option.sh SOURCE_DIR WORK_DIR PACKER
 set -euo pipefail
+source "$(dirname "$0")/../stub_ids.sh"
 source_dir=$1 work=$2 packer=$3
 rm -rf "$work" && mkdir -p "$work"
 sample=$source_dir/samples/demo
@@ -12,11 +13,11 @@ cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQU
 cmake --build "$work/build" --target quendra-stub >/dev/null
 stub=$work/build/quendra-stub.exe
 fail() { echo "FAIL: $*"; exit 1; }
-wrestool -l "$stub" | grep -q -- "--type='SETUP' --name=2000 --language=1033" ||
-  fail "no SETUP 2000/1033 in the stub: $(wrestool -l "$stub")"
-wrestool -x --raw --type=SETUP --name=2000 "$stub" | cmp - "$work/payload.bin" ||
+wrestool -l "$stub" | grep -q -- "--type='$payload_type' --name=$payload_id --language=$payload_language" ||
+  fail "no $payload_type $payload_id/$payload_language in the stub: $(wrestool -l "$stub")"
+wrestool -x --raw --type="$payload_type" --name="$payload_id" "$stub" | cmp - "$work/payload.bin" ||
   fail "the embedded resource differs from the payload file"
 "$packer" verify "$stub"
 "$packer" extract -C "$work/unpacked" "$stub" >/dev/null
 diff -r "$sample" "$work/unpacked" || fail "extracted files differ from the sample"
-echo "ok: the build-time payload is SETUP 2000/1033 and unpacks to the sample"
+echo "ok: the build-time payload is $payload_type $payload_id/$payload_language and unpacks to the sample"

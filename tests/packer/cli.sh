@@ -4,6 +4,8 @@
 # objdump; refusals; signatures; the progress bar.
 # Usage: cli.sh QUENDRA_PACK I686_STUB X86_64_STUB. Exit 77 when a stub is missing.
 set -uo pipefail
+source "$(dirname "$0")/../stub_ids.sh"
+payload_resource="--type='$payload_type' --name=$payload_id --language=$payload_language"
 pack=$1
 stub32=$2
 stub64=$3
@@ -93,8 +95,9 @@ for name in $(ls "$src"); do
   cmp -s "$src/$name" "$work/unpacked/$name" || fail "$name differs after extract"
 done
 check "the payload starts 78 DA" [ "$(head -c 2 "$work/payload.z" | od -An -tx1 | tr -d ' ')" = "78da" ]
-wrestool -x --raw --type=SETUP --name=2000 --language=1033 "$work/setup.exe" >"$work/extracted.z" 2>/dev/null
-check "wrestool extracts SETUP 2000 equal to the payload" cmp -s "$work/payload.z" "$work/extracted.z"
+wrestool -x --raw --type="$payload_type" --name="$payload_id" --language="$payload_language" "$work/setup.exe" \
+  >"$work/extracted.z" 2>/dev/null
+check "wrestool extracts the payload resource equal to the payload" cmp -s "$work/payload.z" "$work/extracted.z"
 run verify "$work/payload.z"
 check "verify accepts a payload" [ "$status" -eq 0 ]
 check "verify says payload" grep -q "OK (payload, 4 files" "$work/out"
@@ -106,13 +109,13 @@ for stub in "$stub32" "$stub64"; do
   wrestool -l "$stub" | sed 's/ offset=[^] ]*//; s/\[offset=[^] ]*/[/' | sort >"$work/before.txt"
   missing=$(comm -23 "$work/before.txt" "$work/after.txt")
   check "every resource of $(basename "$(dirname "$stub")") survives: $missing" [ -z "$missing" ]
-  check "wrestool lists SETUP 2000 1033" grep -q -- "--type='SETUP' --name=2000 --language=1033" "$work/after.txt"
+  check "wrestool lists the payload resource" grep -q -- "$payload_resource" "$work/after.txt"
   objdump=x86_64-w64-mingw32-objdump
   check "objdump reads the installer" $objdump -p "$work/res.exe" >"$work/objdump.txt"
   check "objdump finds the resource directory in .rsrc" grep -q "Resource Directory \[.rsrc\]" "$work/objdump.txt"
   # The application manifest, which sets the execution level, stays byte for byte.
-  wrestool -x --raw --type=24 --name=1 "$stub" >"$work/manifest-before.xml" 2>/dev/null
-  wrestool -x --raw --type=24 --name=1 "$work/res.exe" >"$work/manifest-after.xml" 2>/dev/null
+  wrestool -x --raw --type=24 --name="$manifest_id" "$stub" >"$work/manifest-before.xml" 2>/dev/null
+  wrestool -x --raw --type=24 --name="$manifest_id" "$work/res.exe" >"$work/manifest-after.xml" 2>/dev/null
   check "the stub has its manifest" grep -q 'requestedExecutionLevel level="asInvoker"' "$work/manifest-before.xml"
   check "the installer keeps the stub's manifest" cmp -s "$work/manifest-before.xml" "$work/manifest-after.xml"
 done
