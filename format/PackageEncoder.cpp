@@ -46,6 +46,8 @@ PackageEntry makePackageEntry(uint32_t index, const FileTime& creation, const Fi
 }
 
 NameProblem checkNameToStore(const std::string& name) {
+    // A NUL would end the stored name early: the field would name another file.
+    if (name.find('\0') != std::string::npos) return NameProblem::controlCharacter;
     char field[packageNameSize];
     putName(field, name);
     return checkFileName(field);

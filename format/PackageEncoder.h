@@ -17,7 +17,8 @@ PackageHeader makePackageHeader(uint32_t fileCount, const std::string& launchNam
 PackageEntry makePackageEntry(uint32_t index, const FileTime& creation, const FileTime& lastAccess,
                               const FileTime& lastWrite, uint32_t size, const std::string& fileName);
 
-// checkFileName of `name` as a writer would store it in its field.
+// checkFileName of `name` as a writer would store it in its field; a NUL
+// inside `name` counts as a control character.
 NameProblem checkNameToStore(const std::string& name);
 
 // Appends the 264 bytes of `header` / the 296 bytes of `entry` to `out`.

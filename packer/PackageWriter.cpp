@@ -21,13 +21,8 @@ Status checkFile(const host::FolderItem& item, const std::string& path, int code
     if (!status) return status;
     if (file.info.size == 0) return Status::failure(path + ": is empty; the installer cannot carry an empty file");
     if (file.info.size >= fourGiB) return Status::failure(path + ": is 4 GiB or larger");
-    status = encodeName(item.name, codePage, file.storedName);
-    if (!status) return Status::failure(path + ": the name " + status.message);
-    if (file.storedName.size() >= packageNameSize)
-        return Status::failure(path + ": the name is " + std::to_string(file.storedName.size()) +
-                               " bytes; names must be shorter than 260 bytes");
-    const NameProblem problem = checkNameToStore(file.storedName);
-    if (problem != NameProblem::none) return Status::failure(path + ": the name " + describeNameProblem(problem));
+    status = storableName(item.name, codePage, file.storedName);
+    if (!status) return Status::failure(path + ": " + status.message);
     file.path = path;
     return Status::success();
 }
@@ -128,6 +123,17 @@ Status compressFile(const SourceFile& file, Deflater& deflater, uint64_t& done, 
 }
 
 }  // namespace
+
+Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
+    Status status = encodeName(utf8Name, codePage, storedName);
+    if (!status) return Status::failure("the name " + status.message);
+    if (storedName.size() >= packageNameSize)
+        return Status::failure("the name is " + std::to_string(storedName.size()) +
+                               " bytes; names must be shorter than 260 bytes");
+    const NameProblem problem = checkNameToStore(storedName);
+    if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
+    return Status::success();
+}
 
 Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     plan = PackagePlan{};

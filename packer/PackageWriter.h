@@ -40,6 +40,10 @@ struct PackagePlan {
     std::vector<std::string> warnings;
 };
 
+// The name a file called `utf8Name` is stored under, when the stub would
+// write exactly that file; else the reason, as a phrase starting "the name".
+Status storableName(const std::string& utf8Name, int codePage, std::string& storedName);
+
 // Reads the folder and checks everything that the stub would refuse or
 // mishandle; each refusal names the file.
 Status planPackage(const PackageOptions& options, PackagePlan& plan);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HostFiles.h"
+#include "PackageCommands.h"
 #include "PackageInspector.h"
 #include "PackageWriter.h"
 #include "ResourceInjector.h"
@@ -206,63 +207,12 @@ Status loadAndInspect(const std::string& path, int codePage, InspectedPackage& p
     return status ? status : namingFile(path, status);
 }
 
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-std::string formatUtc(const FileTime& time) {
-    int64_t seconds = 0;
-    uint32_t nanoseconds = 0;
-    unixFromFileTime(time, seconds, nanoseconds);
-    int64_t days = seconds / 86400, rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return text;
-}
-
-std::string printableName(const std::string& stored, int codePage) {
-    std::string utf8;
-    if (decodeName(stored, codePage, utf8).ok) return utf8;
-    std::string escaped;
-    for (unsigned char c : stored) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
-        escaped += hex;
-    }
-    return escaped;
-}
-
 int runList(const Arguments& args) {
     if (args.positional.size() != 1) return usageError("list takes exactly one file");
     InspectedPackage package;
     Status status = loadAndInspect(args.positional[0], args.codePage, package);
     if (!status) return fail(status.message);
-    std::printf("launch: %s\n", printableName(fieldText(package.header.launchName), args.codePage).c_str());
-    std::printf("%12s  %-19s  %-19s  %-19s  %s\n", "size", "created (UTC)", "accessed (UTC)", "written (UTC)",
-                "name");
-    uint64_t total = 0;
-    for (const InspectedEntry& item : package.entries) {
-        const PackageEntry& e = item.entry;
-        std::printf("%12u  %s  %s  %s  %s\n", e.sizeLow, formatUtc(e.creationTime).c_str(),
-                    formatUtc(e.lastAccessTime).c_str(), formatUtc(e.lastWriteTime).c_str(),
-                    printableName(fieldText(e.fileName), args.codePage).c_str());
-        total += e.sizeLow;
-    }
-    std::printf("%zu files, %llu bytes; package %zu bytes, payload %llu bytes\n", package.entries.size(),
-                static_cast<unsigned long long>(total), package.package.size(),
-                static_cast<unsigned long long>(package.payloadSize));
+    printListing(package, args.codePage, stdout);
     return 0;
 }
 
@@ -283,29 +233,10 @@ int runExtract(const Arguments& args) {
     InspectedPackage package;
     Status status = loadAndInspect(args.positional[0], args.codePage, package);
     if (!status) return fail(status.message);
-    std::vector<std::string> hostNames;
-    for (const InspectedEntry& item : package.entries) {
-        std::string name;
-        status = decodeName(fieldText(item.entry.fileName), args.codePage, name);
-        if (!status) return fail("'" + printableName(fieldText(item.entry.fileName), args.codePage) + "': " + status.message);
-        hostNames.push_back(name);
-    }
-    status = host::makeFolder(args.folder);
+    size_t written = 0;
+    status = extractPackage(package, args.codePage, args.folder, written);
     if (!status) return fail(status.message);
-    std::vector<std::string> written;
-    for (size_t i = 0; i < package.entries.size(); ++i) {
-        const PackageEntry& e = package.entries[i].entry;
-        const std::string path = host::joinPath(args.folder, hostNames[i]);
-        const host::FileTimes times{e.creationTime, e.lastAccessTime, e.lastWriteTime};
-        status = host::writeFileWithTimes(path, package.package.data() + package.entries[i].dataOffset, e.sizeLow, times);
-        if (!status) {
-            host::removeFile(path);
-            for (auto it = written.rbegin(); it != written.rend(); ++it) host::removeFile(*it);
-            return fail(status.message);
-        }
-        written.push_back(path);
-    }
-    std::printf("%s: extracted %zu files\n", args.folder.c_str(), written.size());
+    std::printf("%s: extracted %zu files\n", args.folder.c_str(), written);
     return 0;
 }
 

@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   mingw-w64-i686-dev mingw-w64-x86-64-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  clang-14 libclang-rt-14-dev
   wine64 xvfb xauth x11-apps imagemagick icoutils osslsigncode openssl
 )
 i386=false

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: the
 # native tests (also built with AddressSanitizer and UndefinedBehaviorSanitizer),
-# the Wine tests of the x86_64 build, and the shipped i686 stub under emulated
-# 32-bit Wine.
+# the Wine tests of the x86_64 build, the shipped i686 stub under emulated
+# 32-bit Wine, and a short run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
@@ -15,4 +15,6 @@ for target in native native-sanitize x86_64 i686; do
   echo "== tests: $target"
   ctest --test-dir "$build/$target" --output-on-failure || status=1
 done
+echo "== fuzz targets, 12 s each"
+bash "$root/tools/fuzz.sh" 12 || status=1
 exit $status

@@ -257,6 +257,17 @@ TEST(PackageRefusalOfFolder, ReportsEveryProblemAtOnceALineEach) {
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(folder.path() + named[i]), std::string::npos) << lines[i];
 }
 
+// Names that no folder listing gives but a caller can: a NUL would end the
+// stored name early, so that the field named another file.
+TEST(StorableName, RefusesANulInsideTheName) {
+    for (int codePage : {1252, 437}) {
+        std::string stored;
+        const Status status = storableName(std::string("setup.exe\0CON", 13), codePage, stored);
+        EXPECT_FALSE(status.ok) << codePage;
+        EXPECT_NE(status.message.find("control character"), std::string::npos) << status.message;
+    }
+}
+
 TEST(PackageRefusalOfPath, NotAFolder) {
     TempFolder folder;
     writeFile(folder.file("file"), "x");

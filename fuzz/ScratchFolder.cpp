@@ -1,0 +1,63 @@
+#include "ScratchFolder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzing {
+namespace {
+
+std::string makeFolder() {
+    std::string base = "/dev/shm";
+    struct stat info;
+    if (stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const char* temporary = std::getenv("TMPDIR");
+        base = temporary && *temporary ? temporary : "/tmp";
+    }
+    std::string pattern = base + "/quendra-fuzz-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return pattern + "/";
+}
+
+void removeFolder() {
+    emptyScratchFolder();
+    rmdir(scratchFolder().c_str());
+}
+
+}  // namespace
+
+const std::string& scratchFolder() {
+    static const std::string folder = makeFolder();
+    static const bool removalRegistered = std::atexit(removeFolder) == 0;
+    (void)removalRegistered;
+    return folder;
+}
+
+std::string writeScratchFile(const std::string& name, const unsigned char* data, size_t size) {
+    const std::string path = scratchFolder() + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    return path;
+}
+
+void emptyScratchFolder() {
+    const std::string& folder = scratchFolder();
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) return;
+    while (const dirent* item = readdir(directory)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") unlink((folder + name).c_str());
+    }
+    closedir(directory);
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,60 @@
+// The packer's read path over any file, as `verify`, `list` and `extract`
+// take it: PE parsing, the payload resource, inflation and the package's
+// checks; what it accepts must list and extract, inside the folder and
+// byte for byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "HostFiles.h"
+#include "NameEncoding.h"
+#include "PackageCommands.h"
+#include "PackageInspector.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+FILE* discardedOutput() {
+    static FILE* sink = std::fopen("/dev/null", "w");
+    return sink;
+}
+
+void checkExtracted(const InspectedPackage& package, int codePage, const std::string& folder) {
+    for (const InspectedEntry& item : package.entries) {
+        std::string name;
+        if (!decodeName(fieldText(item.entry.fileName), codePage, name)) std::abort();
+        Bytes written;
+        if (!host::readWholeFile(host::joinPath(folder, name), written)) std::abort();
+        const unsigned char* stored = package.package.data() + item.dataOffset;
+        if (written.size() != item.entry.sizeLow || !std::equal(written.begin(), written.end(), stored))
+            std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Bytes file(data, data + size);
+    const int codePage = size % 2 == 0 ? asciiCodePage : westernCodePage;
+    InspectedPackage package;
+    if (!inspectFile(file, codePage, package)) return 0;
+
+    for (const InspectedEntry& item : package.entries) {
+        if (!isPlainFileName(item.entry.fileName)) std::abort();
+        if (uint64_t{item.dataOffset} + item.entry.sizeLow > package.package.size()) std::abort();
+    }
+    printListing(package, codePage, discardedOutput());
+
+    const std::string folder = fuzzing::scratchFolder() + "extracted";
+    size_t written = 0;
+    if (extractPackage(package, codePage, folder, written)) {
+        if (written != package.entries.size()) std::abort();
+        checkExtracted(package, codePage, folder);
+    }
+    std::vector<host::FolderItem> items;
+    if (host::listFolder(folder, items)) {
+        for (const host::FolderItem& item : items) host::removeFile(host::joinPath(folder, item.name));
+    }
+    return 0;
+}
