@@ -143,6 +143,10 @@ Status parseImage(ByteView file, Image& image) {
         if (!status) return status;
         if (image.sections[i].rawSize != 0 && image.sections[i].rawPointer < image.sizeOfHeaders)
             return Status::failure("the data of section '" + image.sections[i].name + "' overlaps the headers");
+        // The headers are mapped from address 0; a section there is unreachable
+        // (an address of 0 also means "no directory").
+        if (image.sections[i].virtualAddress == 0 || image.sections[i].virtualAddress < image.sizeOfHeaders)
+            return Status::failure("section '" + image.sections[i].name + "' starts inside the headers' addresses");
     }
     return checkSectionOrder(image.sections);
 }

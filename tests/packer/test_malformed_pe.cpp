@@ -78,6 +78,9 @@ const Corruption corruptions[] = {
      "resource name lies outside"},
     {"ResourceEntryCountTooLarge", [](Bytes& f, const Layout& l) { put16(&f[l.resourceRoot + 14], 0xFFFF); },
      "entries of a resource table run past"},
+    {"SectionAtAddressZero",
+     [](Bytes& f, const Layout& l) { put32(&f[l.image.sections[0].headerOffset + 12], 0); },
+     "starts inside the headers' addresses"},
     {"ResourceDataOutsideTheImage",
      [](Bytes& f, const Layout& l) {
          const uint32_t names = firstChild(f, l.resourceRoot, l.resourceRoot);
