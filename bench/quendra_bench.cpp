@@ -1,9 +1,16 @@
-// Speed and memory of the inflater and the extraction pipeline, each as a
-// ratio against a baseline measured in the same run:
-//   inflater  vs one-shot zlib uncompress() into memory plus one write;
-//   pipeline  (payload -> files, polls not waiting) vs a one-shot inflate
-//             plus writing the same files.
+// Speed and memory of the inflater and the extraction pipeline over the files
+// of a folder, each beside a baseline measured in the same run:
+//   inflater  vs one-shot zlib uncompress() into memory plus one write, and
+//             vs a plain read of the payload plus a write of the package;
+//   pipeline  (payload -> files, polls not waiting) vs the same temporary-file
+//             passes done with plain calls: the payload written, inflated at
+//             once into the package file, the package read back, the files
+//             written.
+// Prints rows of "figure | measured | baseline | ratio" for tools/benchmark.sh.
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +33,21 @@ namespace {
 
 constexpr int kRepeats = 5;
 
-// A package like the carried one: 24 files, about 28 MB, mixed text and noise.
-std::vector<FileSpec> sampleFiles() {
-    std::vector<FileSpec> files(24);
-    for (size_t i = 0; i < files.size(); ++i) {
-        files[i].name = "file" + std::to_string(i) + ".dat";
-        if (i % 2 == 0) {
-            files[i].data = noise(400000 + i * 10000, static_cast<uint32_t>(i));
-        } else {
-            std::string text;
-            while (text.size() < 1600000) text += "line " + std::to_string(text.size()) + " of a text file\n";
-            files[i].data = bytesOf(text);
-        }
+// Every file of `folder`, in name order.
+std::vector<FileSpec> folderFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(folder.c_str())) {
+        while (const dirent* item = readdir(directory))
+            if (item->d_name[0] != '.') names.push_back(item->d_name);
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<FileSpec> files;
+    for (const std::string& name : names) {
+        FileSpec file;
+        file.name = name;
+        file.data = readFile(folder + "/" + name);
+        files.push_back(file);
     }
     return files;
 }
@@ -87,9 +97,9 @@ void inflateWhole(const std::string& in, const std::string& out, size_t size) {
     writeFile(out, inflated);
 }
 
-void report(const char* what, double measured, double baseline, const char* unit) {
-    std::printf("%-34s %10.3f %s  baseline %10.3f %s  ratio %.2f\n", what, measured, unit, baseline,
-                unit, measured / baseline);
+void report(const char* what, double measured, const char* baseline, double baselineValue, const char* unit) {
+    std::printf("| %s | %.3f %s | %s: %.3f %s | %.2f |\n", what, measured, unit, baseline, baselineValue, unit,
+                measured / baselineValue);
 }
 
 class QuietUserInterface : public platform::NativeUserInterface {
@@ -120,22 +130,33 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", ownPeakKib());
         return 0;
     }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quendra_bench FOLDER\n");
+        return 2;
+    }
     selfPath = argv[0];
     TempDir dir;
     PackageBuilder builder;
-    const std::vector<FileSpec> files = sampleFiles();
+    const std::vector<FileSpec> files = folderFiles(argv[1]);
     for (const FileSpec& file : files) builder.add(file);
     const Bytes package = builder.build();
     const Bytes stream = zlibCompress(package);
     writeFile(dir.file("payload"), stream);
-    std::printf("package %zu bytes, payload %zu bytes, best of %d runs\n\n", package.size(),
-                stream.size(), kRepeats);
+    std::printf("native: %zu files, package %zu bytes, payload %zu bytes (zlib 9), best of %d runs\n\n",
+                files.size(), package.size(), stream.size(), kRepeats);
+    std::printf("| figure | measured | baseline | ratio |\n|---|---|---|---|\n");
 
     const std::string in = dir.file("payload"), out = dir.file("package");
     auto inflater = [&] { inflateOrStop(in.c_str(), out.c_str()); };
     auto oneShot = [&] { inflateWhole(in, out, package.size()); };
-    report("inflateFile time", secondsOf(inflater), secondsOf(oneShot), "s");
-    report("inflateFile peak memory", peakKibOf("--inflate", in, out) / 1024.0,
+    auto readAndWrite = [&] {
+        const Bytes compressed = readFile(in);
+        writeFile(out, package);
+    };
+    const double inflaterTime = secondsOf(inflater);
+    report("inflater, time", inflaterTime, "one-shot uncompress", secondsOf(oneShot), "s");
+    report("inflater, time", inflaterTime, "plain read + write", secondsOf(readAndWrite), "s");
+    report("inflater, peak memory", peakKibOf("--inflate", in, out) / 1024.0, "one-shot uncompress",
            peakKibOf("--one-shot", in, out) / 1024.0, "MiB");
 
     // The pipeline, with polls that return at once.
@@ -154,12 +175,14 @@ int main(int argc, char** argv) {
         runState.cancelEvent = &event;
         runExtractionWorker(nullptr);
     };
-    // Baseline: inflate in memory at once, then write each file.
-    auto plainWrites = [&] {
+    // The design's I/O floor: the same file passes with plain calls.
+    auto ioFloor = [&] {
+        writeFile(in, stream);
         inflateWhole(in, out, package.size());
+        const Bytes readBack = readFile(out);
         for (const FileSpec& file : files) writeFile(dir.file(file.name), file.data);
     };
-    report("extraction pipeline time", secondsOf(pipeline), secondsOf(plainWrites), "s");
+    report("pipeline, time (polls not waiting)", secondsOf(pipeline), "I/O floor", secondsOf(ioFloor), "s");
     std::printf("\nA run under Windows adds (8 + n) polls of 100 ms: %.1f s for %zu files.\n",
                 (8 + files.size()) * 0.1, files.size());
     return 0;

@@ -8,6 +8,7 @@
 #include "MessageCatalogue.h"
 #include "ProgressView.h"
 #include "RunState.h"
+#include "TextFormat.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ uint32_t runExtractionWorker(platform::WindowHandle window) {
 }
 
 void formatPayloadTempName(char* out, int size, const char* folder, uint32_t tick) {
-    std::snprintf(out, static_cast<size_t>(size), "%s%08X", folder, tick);
+    formatText(out, static_cast<size_t>(size), "%s%08X", folder, tick);
 }
 
 void formatPackageTempName(char* out, int size, const char* folder, uint32_t tick) {
     const uint32_t mixed = static_cast<uint32_t>(tick * 12345u) / 8725u;
-    std::snprintf(out, static_cast<size_t>(size), "%s%08X", folder, mixed);
+    formatText(out, static_cast<size_t>(size), "%s%08X", folder, mixed);
 }
 
 int32_t filePercent(uint32_t count, uint32_t total) {
@@ -39,6 +40,7 @@ ExtractionWorker::ExtractionWorker(platform::WindowHandle window) : window_(wind
 
 void ExtractionWorker::run() {
     Ending ending = Ending::cleanUp;
+#if defined(__cpp_exceptions)
     try {
         ending = runSequence();
     } catch (const std::bad_alloc&) {
@@ -48,6 +50,11 @@ void ExtractionWorker::run() {
         failWith(msgUnexpectedError);
         ending = Ending::rollBack;
     }
+#else
+    // Built without exceptions (the stub): nothing below throws, and a failed
+    // allocation comes back as outOfMemory_.
+    ending = runSequence();
+#endif
     if (ending == Ending::rollBack) rollBack();
     cleanUp();
 }
@@ -82,7 +89,7 @@ ExtractionWorker::Ending ExtractionWorker::runSequence() {
     setBarPosition(window_, stepBar, 5);
     setLabel(window_, filePercentLabel, "0%");
     showStatus(window_, msgReadingPackage);
-    if (!readPackage() || !readEntryTable()) return Ending::cleanUp;
+    if (!readPackage() || !readEntryTable()) return outOfMemory_ ? Ending::rollBack : Ending::cleanUp;
 
     if (!writeFiles()) return Ending::rollBack;
     if (pollCancel() || pollCancel()) return Ending::cleanUp;
@@ -146,7 +153,7 @@ bool ExtractionWorker::readPackage() {
         return false;
     }
     packageBlock_.reset(os().allocateZeroed(packageLength_));
-    if (!packageBlock_.get()) throw std::bad_alloc();
+    if (!packageBlock_.get()) return failForMemory();
     // Bytes that are not read stay zero.
     os().seekToStart(openFile_.get());
     os().readFile(openFile_.get(), packageBlock_.get(), packageLength_);
@@ -168,7 +175,8 @@ bool ExtractionWorker::readEntryTable() {
     case HeaderStatus::ok:
         break;
     }
-    entries_.reset(new PackageEntry[header_.fileCount]);
+    entries_.reset(new (std::nothrow) PackageEntry[header_.fileCount]);
+    if (!entries_) return failForMemory();
     reader.copyEntries(entries_.get(), header_.fileCount);
     showStatus(window_, msgWritingFiles);
     return true;
@@ -220,8 +228,8 @@ void ExtractionWorker::runFinishingStep() {
     // A launch name that is not a plain name is treated as an empty one.
     const bool launch = header_.launchName[0] != '\0' && isPlainFileName(header_.launchName);
     char launchPath[workerPathSize];
-    std::snprintf(launchPath, sizeof launchPath, "%s%s", runState.extractionFolder,
-                  launch ? header_.launchName : "");
+    formatText(launchPath, sizeof launchPath, "%s%s", runState.extractionFolder,
+               launch ? header_.launchName : "");
     platform::shell().finish(window_, launchPath, runState.shortcutName, launch,
                              runState.extractionFolder);
 }
@@ -252,8 +260,14 @@ void ExtractionWorker::cleanUp() {
 }
 
 void ExtractionWorker::buildEntryPath(char* path, uint32_t index) const {
-    std::snprintf(path, workerPathSize, "%s%.*s", runState.extractionFolder, packageNameSize - 1,
-                  entries_[index].fileName);
+    formatText(path, workerPathSize, "%s%.*s", runState.extractionFolder, packageNameSize - 1,
+               entries_[index].fileName);
 }
 
 void ExtractionWorker::failWith(int32_t messageId) { reportFailure(window_, messageId); }
+
+bool ExtractionWorker::failForMemory() {
+    failWith(msgOutOfMemory);
+    outOfMemory_ = true;
+    return false;
+}

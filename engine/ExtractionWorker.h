@@ -46,6 +46,9 @@ private:
     void cleanUp();
     void buildEntryPath(char* path, uint32_t index) const;
     void failWith(int32_t messageId);
+    // Tells the failed allocation (message 22) and ends the run with the
+    // rollback; returns false.
+    bool failForMemory();
 
     platform::WindowHandle window_;
     char payloadTemp_[workerPathSize] = {};
@@ -58,4 +61,5 @@ private:
     uint32_t currentIndex_ = 0;
     uint32_t dataOffset_ = 0;
     bool fileLoopStarted_ = false;
+    bool outOfMemory_ = false;
 };

@@ -16,7 +16,9 @@ Shell* installedShell = nullptr;
 template <typename Service>
 Service& installed(Service* service, const char* name) {
     if (!service) {
-        std::fprintf(stderr, "no %s service installed\n", name);
+        std::fputs("no ", stderr);
+        std::fputs(name, stderr);
+        std::fputs(" service installed\n", stderr);
         std::abort();
     }
     return *service;

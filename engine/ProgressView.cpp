@@ -4,6 +4,7 @@
 
 #include "MessageCatalogue.h"
 #include "RunState.h"
+#include "TextFormat.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ void showStepPercent(platform::WindowHandle window) {
     char percentText[256] = {};
     char caption[256] = {};
     const int32_t percent = runState.currentStep * 100 / runState.stepCount;
-    std::snprintf(percentText, sizeof percentText, "%i%%", percent);
+    formatText(percentText, sizeof percentText, "%i%%", percent);
     ui().setItemText(window, stepPercentLabel, percentText);
-    std::snprintf(caption, sizeof caption, "%s (%s)", runState.windowTitle, percentText);
+    formatText(caption, sizeof caption, "%s (%s)", runState.windowTitle, percentText);
     ui().setWindowText(window, caption);
 }
 
@@ -57,7 +58,7 @@ void showStatus(platform::WindowHandle window, int32_t messageId) {
 void setFilePercent(platform::WindowHandle window, int32_t percent) {
     setBarPosition(window, fileBar, percent);
     char text[260] = {};
-    std::snprintf(text, sizeof text, "%ld%%", static_cast<long>(percent));
+    formatText(text, sizeof text, "%ld%%", static_cast<long>(percent));
     setLabel(window, filePercentLabel, text);
 }
 

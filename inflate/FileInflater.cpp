@@ -4,6 +4,12 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+constexpr size_t outputFileBufferSize = 1 << 18;
+
+}  // namespace
+
 int32_t inflateFile(const char* inputPath, const char* outputPath) {
     std::unique_ptr<FileInflater> inflater(new (std::nothrow) FileInflater());
     if (!inflater) return Z_MEM_ERROR;
@@ -37,9 +43,10 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
     inputFile_ = std::fopen(inputPath, "rb");
     outputFile_ = std::fopen(outputPath, "wb");
     if (!inputFile_ || !outputFile_) return failToOpen();
-    // Unbuffered, so that each fwrite reports what really reached the file:
-    // a full disk then shows up as the short write it is.
-    std::setvbuf(outputFile_, nullptr, _IONBF, 0);
+    // Written through a large buffer; a write that fails when the buffer is
+    // written out (a full disk) shows up as a short fwrite or a failed flush,
+    // and either gives -1.
+    std::setvbuf(outputFile_, nullptr, _IOFBF, outputFileBufferSize);
 
     std::fseek(inputFile_, 0, SEEK_END);
     inputLength_ = static_cast<int32_t>(std::ftell(inputFile_));
@@ -49,6 +56,7 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
 
     runMainPhase();
     if (lastResult_ != inflateWriteFailed && abortRequested_ == 0) runFinishingPhase();
+    if (std::fflush(outputFile_) != 0) lastResult_ = inflateWriteFailed;
 
     reportProgress(progressPercent());
     inflateEnd(&stream_);

@@ -1,4 +1,5 @@
-// File-to-file inflation of one zlib stream, in 4 KiB pieces.
+// File-to-file inflation of one zlib stream, in 4 KiB pieces (the output
+// file written through a larger buffer).
 #pragma once
 
 #include <cstdint>

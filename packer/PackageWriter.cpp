@@ -1,16 +1,14 @@
 #include "PackageWriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 
 #include "PackageEncoder.h"
+#include "PayloadEncoder.h"
 
 namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
-constexpr int memoryLevel = 8;  // zlib's default; 9 gave no smaller streams on samples
 constexpr size_t readBufferSize = 1 << 18;
 
 Status checkFile(const host::FolderItem& item, const std::string& path, int codePage, SourceFile& file) {
@@ -64,44 +62,7 @@ void warnAboutLongNames(PackagePlan& plan) {
     }
 }
 
-class Deflater {
-public:
-    explicit Deflater(Bytes& out) : out_(out) {
-        ready_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, memoryLevel,
-                              Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater() {
-        if (ready_) deflateEnd(&stream_);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    bool ready() const { return ready_; }
-    bool add(const unsigned char* data, size_t size) { return run(data, size, Z_NO_FLUSH); }
-    bool finish() { return run(nullptr, 0, Z_FINISH); }
-
-private:
-    bool run(const unsigned char* data, size_t size, int flush) {
-        stream_.next_in = const_cast<Bytef*>(data);
-        stream_.avail_in = static_cast<uInt>(size);
-        unsigned char buffer[1 << 16];
-        for (;;) {
-            stream_.next_out = buffer;
-            stream_.avail_out = sizeof buffer;
-            const int result = deflate(&stream_, flush);
-            if (result == Z_STREAM_ERROR) return false;
-            out_.insert(out_.end(), buffer, buffer + (sizeof buffer - stream_.avail_out));
-            if (flush == Z_FINISH ? result == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0)
-                return true;
-        }
-    }
-
-    z_stream stream_{};
-    Bytes& out_;
-    bool ready_ = false;
-};
-
-Status compressFile(const SourceFile& file, Deflater& deflater, uint64_t& done, uint64_t total,
+Status compressFile(const SourceFile& file, PayloadEncoder& encoder, uint64_t& done, uint64_t total,
                     const ProgressCallback& progress) {
     host::InputFile input;
     Status status = input.open(file.path);
@@ -114,7 +75,7 @@ Status compressFile(const SourceFile& file, Deflater& deflater, uint64_t& done, 
         if (got == 0) break;
         read += static_cast<uint64_t>(got);
         if (read > file.info.size) break;
-        if (!deflater.add(buffer.data(), static_cast<size_t>(got))) return Status::failure("zlib failed");
+        if (!encoder.add(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
         done += static_cast<uint64_t>(got);
         if (progress) progress(done, total);
     }
@@ -169,8 +130,8 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
 
 Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress) {
     payload.clear();
-    Deflater deflater(payload);
-    if (!deflater.ready()) return Status::failure("zlib could not start");
+    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload);
+    if (!encoder) return Status::failure("the compressor could not start");
     Bytes table;
     appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
     for (size_t i = 0; i < plan.files.size(); ++i) {
@@ -179,12 +140,12 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
                                                    file.info.times.lastAccess, file.info.times.lastWrite,
                                                    static_cast<uint32_t>(file.info.size), file.storedName));
     }
-    if (!deflater.add(table.data(), table.size())) return Status::failure("zlib failed");
+    if (!encoder->add(table.data(), table.size())) return Status::failure("compression failed");
     uint64_t done = table.size();
     for (const SourceFile& file : plan.files) {
-        Status status = compressFile(file, deflater, done, plan.packageSize, progress);
+        Status status = compressFile(file, *encoder, done, plan.packageSize, progress);
         if (!status) return status;
     }
-    if (!deflater.finish()) return Status::failure("zlib failed");
+    if (!encoder->finish()) return Status::failure("compression failed");
     return Status::success();
 }

@@ -1,5 +1,5 @@
 // Turns a flat folder into a package and compresses it into the payload:
-// one zlib stream at maximum compression, without a preset dictionary.
+// one zlib stream without a preset dictionary (see PayloadEncoder.h).
 //
 // Entry order: ascending byte order of the names as stored (in the stub's
 // code page), so the same folder gives the same package on every host.

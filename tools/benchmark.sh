@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Speed and memory figures of the inflater and the extraction pipeline, as
-# ratios against baselines measured in the same run. Not a test.
+# Speed and size figures, one table, each beside a baseline measured in the
+# same run (tools/benchmark.py says which). Not a test.
+#   tools/benchmark.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
 bash "$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/native" --target quendra_bench
-"$build/native/bench/quendra_bench"
+# The baselines: NSIS for the installer run and the stub size, zopfli for the payload.
+for package in nsis zopfli; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" >/dev/null
+done
+bash "$root/tools/build-all.sh" >/dev/null
+cmake --build "$build/native" --target quendra_bench >/dev/null
+python3 "$root/tools/benchmark.py" "$build" --runs "${1:-5}"

@@ -9,6 +9,7 @@
 #include "SystemLibraries.h"
 #include "MessageCatalogue.h"
 #include "RunState.h"
+#include "TextFormat.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool buildExtractionFolder() {
     if (length + std::strlen(runState.folderName) + 2 > extractionFolderSize) return false;
     char temporaryFolder[extractionFolderSize];
     std::memcpy(temporaryFolder, folder, length + 1);
-    std::snprintf(folder, extractionFolderSize, "%s%s", temporaryFolder, runState.folderName);
+    formatText(folder, extractionFolderSize, "%s%s", temporaryFolder, runState.folderName);
     return true;
 }
 

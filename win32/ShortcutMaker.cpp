@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "WinOwners.h"
+#include "TextFormat.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ int32_t ShortcutMaker::createShortcut(const char* targetPath, const char* linkNa
     char shortcutPath[shortcutPathSize] = {};
     if (folderId == CSIDL_COMMON_PROGRAMS) {
         char subfolderPath[shortcutPathSize] = {};
-        std::snprintf(subfolderPath, sizeof subfolderPath, "%s\\%s", folderPath, linkName);
+        formatText(subfolderPath, sizeof subfolderPath, "%s\\%s", folderPath, linkName);
         CreateDirectoryA(subfolderPath, nullptr);
-        std::snprintf(shortcutPath, sizeof shortcutPath, "%s\\%s\\%s.lnk", folderPath, linkName,
-                      linkName);
+        formatText(shortcutPath, sizeof shortcutPath, "%s\\%s\\%s.lnk", folderPath, linkName,
+                   linkName);
     } else {
-        std::snprintf(shortcutPath, sizeof shortcutPath, "%s\\%s.lnk", folderPath, linkName);
+        formatText(shortcutPath, sizeof shortcutPath, "%s\\%s.lnk", folderPath, linkName);
     }
     return saveLink(targetPath, shortcutPath);
 }

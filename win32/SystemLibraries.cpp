@@ -1,4 +1,5 @@
 #include "SystemLibraries.h"
+#include "TextFormat.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@ HMODULE loadSystemLibrary(const char* name) {
     char path[MAX_PATH];
     const UINT length = GetSystemDirectoryA(path, MAX_PATH);
     if (length == 0 || length + 1 + std::strlen(name) >= MAX_PATH) return nullptr;
-    std::snprintf(path + length, MAX_PATH - length, "\\%s", name);
+    formatText(path + length, MAX_PATH - length, "\\%s", name);
     return LoadLibraryA(path);
 }
 

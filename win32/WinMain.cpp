@@ -8,8 +8,8 @@
 #include "RunState.h"
 #include "stub_ids.h"
 
-// The C runtime's start-up, which calls WinMain.
-extern "C" int WinMainCRTStartup();
+// Runs the global constructors (the C runtime's start-up is not linked).
+extern "C" void __main();
 
 // On i386 the system enters with a stack aligned to 4 bytes only.
 #if defined(__i386__)
@@ -18,11 +18,41 @@ extern "C" int WinMainCRTStartup();
 #define ENTRY_ALIGNS_STACK
 #endif
 
+namespace {
+
+// The command line after the program's name, as the C runtime gives it to
+// WinMain: the name ends at the closing quote or the first blank.
+char* commandLineArguments() {
+    char* text = GetCommandLineA();
+    if (*text == '"') {
+        ++text;
+        while (*text && *text != '"') ++text;
+        if (*text == '"') ++text;
+    } else {
+        while (*text && *text != ' ' && *text != '\t') ++text;
+    }
+    while (*text == ' ' || *text == '\t') ++text;
+    return text;
+}
+
+int startupShowCommand() {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+}
+
+}  // namespace
+
 // The process entry (the linker's --entry): the DLL search is restricted
-// before the C runtime or anything else runs.
-extern "C" ENTRY_ALIGNS_STACK int quendraEntry() {
+// before anything else runs; then WinMain, and the process ends with its
+// result. The stub needs none of the C runtime's start-up: the C runtime DLL
+// initialises itself, and the stub has no arguments to parse.
+extern "C" ENTRY_ALIGNS_STACK void quendraEntry() {
     platform::restrictDllSearchToSystemFolder();
-    return WinMainCRTStartup();
+    __main();
+    const int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLineArguments(), startupShowCommand());
+    ExitProcess(static_cast<UINT>(status));
 }
 
 namespace {

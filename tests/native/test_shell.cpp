@@ -7,6 +7,7 @@
 #include "MessageCatalogue.h"
 #include "ProgressView.h"
 #include "RunState.h"
+#include "TextFormat.h"
 #include "EngineDoubles.h"
 #include "PackageBuilder.h"
 
@@ -143,3 +144,16 @@ TEST_F(ProgressViewTest, ShowStatusShowsTheCatalogueText) {
 }
 
 }  // namespace
+
+TEST(FormatText, CutsToTheBufferAndAlwaysEndsInANul) {
+    struct Case {
+        size_t size;
+        const char* expected;
+    } cases[] = {{16, "C:\\T\\0000ABCD"}, {8, "C:\\T\\00"}, {1, ""}};
+    for (const Case& c : cases) {
+        char buffer[16];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(formatText(buffer, c.size, "%s%08X", "C:\\T\\", 0xABCDu), 13) << c.size;
+        EXPECT_STREQ(buffer, c.expected) << c.size;
+    }
+}

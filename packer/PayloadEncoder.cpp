@@ -1,0 +1,103 @@
+#include "PayloadEncoder.h"
+
+#include <zlib.h>
+
+#ifdef QUENDRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+#ifdef QUENDRA_HAVE_LIBDEFLATE
+
+constexpr int strongestLevel = 12;
+
+// libdeflate compresses in one call: the package is gathered first.
+class LibdeflateEncoder : public PayloadEncoder {
+public:
+    explicit LibdeflateEncoder(Bytes& payload) : payload_(payload) {}
+
+    bool add(const unsigned char* data, size_t size) override {
+        package_.insert(package_.end(), data, data + size);
+        return true;
+    }
+
+    bool finish() override {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(strongestLevel);
+        if (!compressor) return false;
+        payload_.resize(libdeflate_zlib_compress_bound(compressor, package_.size()));
+        const size_t written =
+            libdeflate_zlib_compress(compressor, package_.data(), package_.size(), payload_.data(), payload_.size());
+        libdeflate_free_compressor(compressor);
+        payload_.resize(written);
+        Bytes().swap(package_);
+        return written != 0;
+    }
+
+private:
+    Bytes& payload_;
+    Bytes package_;
+};
+
+#else
+
+constexpr int memoryLevel = 8;  // zlib's default; 9 gave no smaller streams on samples
+
+class ZlibEncoder : public PayloadEncoder {
+public:
+    explicit ZlibEncoder(Bytes& payload) : payload_(payload) {
+        ready_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS, memoryLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~ZlibEncoder() override {
+        if (ready_) deflateEnd(&stream_);
+    }
+    ZlibEncoder(const ZlibEncoder&) = delete;
+    ZlibEncoder& operator=(const ZlibEncoder&) = delete;
+
+    bool ready() const { return ready_; }
+    bool add(const unsigned char* data, size_t size) override { return run(data, size, Z_NO_FLUSH); }
+    bool finish() override { return run(nullptr, 0, Z_FINISH); }
+
+private:
+    bool run(const unsigned char* data, size_t size, int flush) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        unsigned char buffer[1 << 16];
+        for (;;) {
+            stream_.next_out = buffer;
+            stream_.avail_out = sizeof buffer;
+            const int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) return false;
+            payload_.insert(payload_.end(), buffer, buffer + (sizeof buffer - stream_.avail_out));
+            if (flush == Z_FINISH ? result == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0)
+                return true;
+        }
+    }
+
+    z_stream stream_{};
+    Bytes& payload_;
+    bool ready_ = false;
+};
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload) {
+#ifdef QUENDRA_HAVE_LIBDEFLATE
+    return std::make_unique<LibdeflateEncoder>(payload);
+#else
+    auto encoder = std::make_unique<ZlibEncoder>(payload);
+    if (!encoder->ready()) return nullptr;
+    return encoder;
+#endif
+}
+
+const char* payloadEncoderName() {
+#ifdef QUENDRA_HAVE_LIBDEFLATE
+    return "libdeflate 12";
+#else
+    return "zlib 9";
+#endif
+}

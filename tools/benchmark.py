@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Prints one table of speed and size figures, each beside a baseline
+measured in the same run. Not a test: nothing fails on a figure.
+
+Usage: benchmark.py BUILD_DIR [--runs N]
+
+The package is real: 20 of Wine's own PE DLLs (the first, in name order,
+of 300 KB to 2.5 MB) and four licence texts, about 16 MB.
+"""
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+
+from winehost import WINE64, WineSession, windows_path  # noqa: E402
+
+WINE_DLLS = '/usr/lib/x86_64-linux-gnu/wine/x86_64-windows'
+LICENCES = ('Apache-2.0', 'GPL-3', 'LGPL-2.1', 'MPL-2.0')
+NSIS_STUBS = '/usr/share/nsis/Stubs'
+
+
+def make_corpus(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    chosen = [name for name in sorted(os.listdir(WINE_DLLS))
+              if name.endswith('.dll') and 300000 <= os.path.getsize(os.path.join(WINE_DLLS, name)) <= 2500000]
+    for name in chosen[:20]:
+        shutil.copy2(os.path.join(WINE_DLLS, name), folder)
+    for licence in LICENCES:
+        shutil.copy2('/usr/share/common-licenses/' + licence, os.path.join(folder, licence + '.txt'))
+    return sorted(os.listdir(folder))
+
+
+def timed(command, **kwargs):
+    started = time.monotonic()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
+    return time.monotonic() - started
+
+
+def row(figure, measured, baseline_name, baseline, unit, digits=3):
+    ratio = measured / baseline if baseline else float('nan')
+    print('| %s | %.*f %s | %s: %.*f %s | %.2f |' % (figure, digits, measured, unit, baseline_name, digits,
+                                                    baseline, unit, ratio))
+
+
+def packer_rows(pack, corpus, work, runs):
+    payload = os.path.join(work, 'payload.bin')
+    pack_times = [timed([pack, 'payload', '-o', payload, '--launch', '', corpus]) for _ in range(runs)]
+    packed = open(payload, 'rb').read()
+    package = zlib.decompress(packed)
+    zlib_times, zlib_size = [], 0
+    for _ in range(runs):
+        started = time.monotonic()
+        zlib_size = len(zlib.compress(package, 9))
+        zlib_times.append(time.monotonic() - started)
+    pack_time, zlib_time = statistics.median(pack_times), statistics.median(zlib_times)
+    row('packer payload, size (libdeflate 12)', len(packed) / 1e6, 'zlib -9', zlib_size / 1e6, 'MB')
+    row('packer payload, time (whole command)', pack_time, 'zlib -9 in memory', zlib_time, 's')
+    if shutil.which('zopfli'):
+        package_file = os.path.join(work, 'package.bin')
+        open(package_file, 'wb').write(package)
+        started = time.monotonic()
+        subprocess.run(['zopfli', '--zlib', '--i1', package_file], check=True)
+        zopfli_time = time.monotonic() - started
+        zopfli_size = os.path.getsize(package_file + '.zlib')
+        row('packer payload, size', len(packed) / 1e6, 'zopfli --i1', zopfli_size / 1e6, 'MB')
+        row('packer payload, time', pack_time, 'zopfli --i1', zopfli_time, 's')
+    return len(package)
+
+
+def largest_contributors(map_path, count=5):
+    """(bytes, archive or object) of the largest inputs in a GNU ld map."""
+    text = open(map_path).read()
+    text = text[text.index('Linker script and memory map'):]
+    sizes = {}
+    pending = None
+    for line in text.split('\n'):
+        if line.startswith('.debug'):
+            break
+        match = re.match(r'^ (\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)', line)
+        if not match:
+            alone = re.match(r'^ (\.\S+)$', line)
+            wrapped = re.match(r'^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)', line) if pending else None
+            pending = alone
+            if not wrapped:
+                continue
+            address, size, source = wrapped.groups()
+        else:
+            address, size, source = match.groups()[1:]
+        if int(address, 16) == 0:
+            continue
+        name = os.path.basename(source.split('(')[0])
+        sizes[name] = sizes.get(name, 0) + int(size, 16)
+    return sorted(((size, name) for name, size in sizes.items()), reverse=True)[:count]
+
+
+def size_rows(build):
+    for arch, nsis_name in (('i686', 'zlib-x86-unicode'), ('x86_64', 'zlib-amd64-unicode')):
+        stub = os.path.join(build, arch, 'quendra-stub.exe')
+        nsis_stub = os.path.join(NSIS_STUBS, nsis_name)
+        if os.path.exists(nsis_stub):
+            row('stub without payload, %s, stripped' % arch, os.path.getsize(stub) / 1024, 'NSIS ' + nsis_name,
+                os.path.getsize(nsis_stub) / 1024, 'KiB', 1)
+        link_map = os.path.join(build, arch, 'quendra-stub.map')
+        if os.path.exists(link_map):
+            parts = ', '.join('%s %.1f KiB' % (name, size / 1024) for size, name in largest_contributors(link_map))
+            print('|   largest parts (%s) | %s | | |' % (arch, parts))
+
+
+NSIS_SCRIPT = '''Unicode true
+Target amd64-unicode
+SetCompressor /SOLID zlib
+Name "Quendra"
+OutFile "{output}"
+RequestExecutionLevel user
+AutoCloseWindow true
+ShowInstDetails nevershow
+Page instfiles
+Section
+  SetShellVarContext all
+  SetOutPath "$TEMP\\Quendra"
+{files}
+  CreateShortCut "$DESKTOP\\Quendra.lnk" "$TEMP\\Quendra"
+  CreateDirectory "$SMPROGRAMS\\Quendra"
+  CreateShortCut "$SMPROGRAMS\\Quendra\\Quendra.lnk" "$TEMP\\Quendra"
+SectionEnd
+'''
+
+
+def make_nsis_installer(corpus, names, work):
+    output = os.path.join(work, 'nsis-setup.exe')
+    files = '\n'.join('  File /a "%s"' % os.path.join(corpus, name) for name in names)
+    script = os.path.join(work, 'setup.nsi')
+    open(script, 'w').write(NSIS_SCRIPT.format(output=output, files=files))
+    subprocess.run(['makensis', '-V1', script], check=True, stdout=subprocess.DEVNULL)
+    return output
+
+
+def wine_rows(pack, build, corpus, names, work, runs):
+    stub = os.path.join(build, 'x86_64', 'quendra-stub.exe')
+    installer = os.path.join(work, 'quendra-setup.exe')
+    subprocess.run([pack, 'build', '-o', installer, '--launch', '', '--stub', stub, corpus], check=True,
+                   stdout=subprocess.DEVNULL)
+    nsis = make_nsis_installer(corpus, names, work) if shutil.which('makensis') else None
+    session = WineSession(os.path.join(work, 'wine'))
+    session.start()
+    try:
+        kinds = {'stub': [WINE64, windows_path(installer)]}
+        if nsis:
+            kinds['nsis-silent'] = [WINE64, windows_path(nsis), '/S']
+            kinds['nsis-window'] = [WINE64, windows_path(nsis)]
+        times = {kind: [] for kind in kinds}
+        for _ in range(runs):
+            for kind, command in kinds.items():  # alternated
+                session.reset()
+                started = time.monotonic()
+                subprocess.run(command, env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=300)
+                times[kind].append(time.monotonic() - started)
+                if not os.path.exists(os.path.join(session.folder, names[-1])):
+                    raise RuntimeError('%s did not extract the files' % kind)
+    finally:
+        session.close()
+    floor = (8 + len(names)) * 0.1
+    stub_time = statistics.median(times['stub'])
+    if nsis:
+        silent, window = statistics.median(times['nsis-silent']), statistics.median(times['nsis-window'])
+        row('wine64 whole run, stub (window)', stub_time, 'NSIS with its window', window, 's')
+        row('wine64 whole run, stub minus poll floor %.1f s' % floor, stub_time - floor, 'NSIS silent', silent, 's')
+    else:
+        print('| wine64 whole run, stub (window) | %.3f s | (makensis not installed) | |' % stub_time)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('build')
+    parser.add_argument('--runs', type=int, default=5)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    work = tempfile.mkdtemp(prefix='quendra-bench-')
+    try:
+        corpus = os.path.join(work, 'corpus')
+        names = make_corpus(corpus)
+        cpu = next((line.split(':', 1)[1].strip() for line in open('/proc/cpuinfo') if line.startswith('model name')),
+                   platform.machine())
+        print('machine: %s, %d cores, %s' % (cpu, os.cpu_count(), platform.platform()))
+        print('package: %d files, %.1f MB (Wine DLLs and licence texts); medians of %d runs' %
+              (len(names), sum(os.path.getsize(os.path.join(corpus, n)) for n in names) / 1e6, args.runs))
+        print()
+        bench = subprocess.run([os.path.join(build, 'native', 'bench', 'quendra_bench'), corpus], check=True,
+                               capture_output=True, text=True).stdout
+        print('\n'.join(line for line in bench.split('\n') if line.startswith('|')))
+        packer_rows(pack, corpus, work, args.runs)
+        size_rows(build)
+        wine_rows(pack, build, corpus, names, work, args.runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
