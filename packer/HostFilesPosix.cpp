@@ -1,12 +1,14 @@
 #include "HostFiles.h"
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "FileTime.h"
@@ -59,6 +61,17 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 bool isFolder(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return stat(a.empty() ? "." : a.c_str(), &first) == 0 && stat(b.empty() ? "." : b.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
@@ -152,7 +165,20 @@ Status makeFolder(const std::string& path) {
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
 
+Status writeStandardOutput(const Bytes& bytes) {
+    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))
+        return Status::failure("standard output: write failed: " + describeErrno());
+    return Status::success();
+}
+
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    return columns ? std::atoi(columns) : 0;
+}
 
 std::string executableFolder() {
     char buffer[PATH_MAX];

@@ -281,6 +281,10 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
     return result;
 }
 
+Status checkStubImage(const Bytes& stub, const std::string& stubName) {
+    return injectPayload(stub, Bytes(1, 0), stubName).status;
+}
+
 Status findPayload(const Bytes& executable, Bytes& payload) {
     Image image;
     Status status = pe::parseImage(ByteView(executable), image);

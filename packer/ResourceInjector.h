@@ -25,6 +25,9 @@ struct InjectionResult {
 // checksum. `stubName` only names the file in messages.
 InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName);
 
+// Fails with the reason, naming `stubName`, when `stub` could not take a payload.
+Status checkStubImage(const Bytes& stub, const std::string& stubName);
+
 // Finds the payload resource of an executable (SETUP 2000, language 1033
 // preferred). Fails with a reason when the file is not a PE image or has none.
 Status findPayload(const Bytes& executable, Bytes& payload);
