@@ -147,7 +147,11 @@ int runBuild(const Arguments& args, const CommandContext& context) {
         printSummary(args, plan, payload.size(), 0);
         return exitSuccess;
     }
-    InjectionResult injected = injectPayload(stub, payload, stubPath);
+    const int codePage = args.codePage;
+    InjectionResult injected = injectPayload(stub, payload, stubPath, [codePage](std::vector<pe::ResourceItem>& items) {
+        replaceResource(items, codePageResource(codePage));
+        return Status::success();
+    });
     if (!injected.status) return printProblems(injected.status.message), exitFailure;
     printWarnings(injected.warnings);
     Status status = writeOutput(args, injected.image, true);
