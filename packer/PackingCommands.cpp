@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Branding.h"
 #include "Commands.h"
 #include "HostFiles.h"
 #include "PackageWriter.h"
@@ -74,6 +75,26 @@ void loadStub(const Arguments& args, const CommandContext& context, Bytes& stub,
     addLines(status, problems);
 }
 
+// Reads the files of --icon and --manifest and checks every branding part,
+// so that a fault names its own file before any work.
+void loadBranding(const Arguments& args, Branding& branding, std::vector<std::string>& problems) {
+    auto load = [&](const std::string& path, Bytes& into, auto check) {
+        if (path.empty()) return;
+        Status status = host::readWholeFile(path, into);
+        if (status) status = check(into);
+        if (!status && status.message.compare(0, path.size(), path) != 0) status.message = path + ": " + status.message;
+        addLines(status, problems);
+    };
+    load(args.icon, branding.icon, [](const Bytes& icon) {
+        std::vector<pe::ResourceItem> scratch;
+        return replaceIconGroup(scratch, 1, icon);
+    });
+    load(args.manifest, branding.manifest, checkManifest);
+    branding.versionInfo = args.versionInfo;
+    Bytes scratch;
+    addLines(makeVersionInfo(branding.versionInfo, scratch), problems);
+}
+
 PackageOptions packageOptions(const Arguments& args, const CommandContext& context,
                               std::vector<std::string>& problems) {
     PackageOptions options;
@@ -121,6 +142,8 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     Bytes stub;
     std::string stubPath;
     loadStub(args, context, stub, stubPath, problems);
+    Branding branding;
+    loadBranding(args, branding, problems);
     PackagePlan plan;
     addLines(planPackage(options, plan), problems);
     printWarnings(warnings);
@@ -148,10 +171,11 @@ int runBuild(const Arguments& args, const CommandContext& context) {
         return exitSuccess;
     }
     const int codePage = args.codePage;
-    InjectionResult injected = injectPayload(stub, payload, stubPath, [codePage](std::vector<pe::ResourceItem>& items) {
-        replaceResource(items, codePageResource(codePage));
-        return Status::success();
-    });
+    InjectionResult injected =
+        injectPayload(stub, payload, stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+            replaceResource(items, codePageResource(codePage));
+            return applyBranding(items, branding);
+        });
     if (!injected.status) return printProblems(injected.status.message), exitFailure;
     printWarnings(injected.warnings);
     Status status = writeOutput(args, injected.image, true);

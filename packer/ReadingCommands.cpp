@@ -61,7 +61,9 @@ void printStubReport(const StubReport& report) {
                 report.hasDialog ? "present" : "MISSING", report.missingStrings.empty() ? "present" : "INCOMPLETE",
                 report.storedChecksum, report.storedChecksum == report.computedChecksum ? "holds" : "WRONG");
     if (!report.signaturePresent) std::printf("signature: none\n");
-    else std::printf("signature: Authenticode, signed SHA-256 hash %s\n", describeSignedHash(report.signedHash).c_str());
+    else if (report.signedHash == SignedHash::matches)
+        std::printf("signature: Authenticode, its signed SHA-256 hash matches the file\n");
+    else std::printf("signature: Authenticode, its hash not checked (not a SHA-256 signature)\n");
 }
 
 }  // namespace
