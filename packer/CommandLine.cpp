@@ -6,7 +6,7 @@ namespace {
 
 enum class Option {
     output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly,
-    icon, versionInfo, manifest, help
+    icon, versionInfo, manifest, outFolder, driver, help
 };
 
 struct OptionSpec {
@@ -34,10 +34,13 @@ const OptionSpec optionTable[] = {
     {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
      "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
     {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
-    {"json", 0, nullptr, Option::json, " list verify ", "print JSON instead of text"},
+    {"json", 0, nullptr, Option::json, " list verify smoke ", "print JSON instead of text"},
+    {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
+    {"driver", 0, "FILE", Option::driver, " smoke ",
+     "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
     {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (created if missing)"},
     {"overwrite", 0, nullptr, Option::overwrite, " extract ", "replace files that exist already"},
-    {"help", 'h', nullptr, Option::help, " build payload check list verify extract ", "show this text"},
+    {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
 };
 
 struct CommandSpec {
@@ -59,6 +62,10 @@ const CommandSpec commandTable[] = {
      "stub is a Quendra stub, its PE checksum and its Authenticode signature."},
     {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times."},
+    {"smoke", "smoke [OPTIONS] INSTALLER",
+     "Run a 64-bit installer under Wine on a throw-away prefix and display and report the window's progress, "
+     "every file extracted (bytes and write time against the payload), both shortcuts, what was launched, "
+     "the exit status and screenshots; exit 0 when all is as the payload says."},
 };
 
 const CommandSpec* findCommand(const std::string& name) {
@@ -101,6 +108,8 @@ Status apply(const OptionSpec& spec, const std::string& value, Arguments& args) 
     case Option::writeTimeOnly: args.writeTimeOnly = true; break;
     case Option::icon: args.icon = value; break;
     case Option::manifest: args.manifest = value; break;
+    case Option::outFolder: args.outFolder = value; break;
+    case Option::driver: args.driver = value; break;
     case Option::versionInfo:
         if (value.find('=') == std::string::npos || value[0] == '=')
             return Status::failure("--version-info needs KEY=VALUE, not '" + value + "'");
@@ -233,6 +242,8 @@ Status checkArguments(const Arguments& args) {
             return Status::failure(command + " needs --launch NAME (--launch \"\" starts nothing)");
         return Status::success();
     }
+    if (command == "smoke")
+        return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
     if (count < 1) return Status::failure(command + " needs a file");
     if (command == "extract") {
         if (args.folder.empty()) return Status::failure("extract needs -C DIR");

@@ -25,6 +25,8 @@ struct Arguments {
     bool writeTimeOnly = false;
     std::string icon;
     std::string manifest;
+    std::string outFolder;  // smoke --out
+    std::string driver;     // smoke --driver
     std::vector<std::string> versionInfo;  // KEY=VALUE, in the order given
     std::vector<std::string> positional;
 };

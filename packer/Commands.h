@@ -16,12 +16,16 @@ struct CommandContext {
     std::vector<std::string> stubCandidates;  // where to look for the stub without --stub, in order
     bool sourceDateEpochSet = false;
     std::string sourceDateEpoch;  // the variable's value, when set
+    std::vector<std::string> smokeScripts;  // where to look for smoke.py, in order
+    std::vector<std::string> drivers;       // where to look for the Wine test driver, in order
+    std::string program;                    // this program, for smoke.py to call back
 };
 
 int runBuild(const Arguments& args, const CommandContext& context);    // build, payload and check
 int runList(const Arguments& args);
 int runVerify(const Arguments& args);
 int runExtract(const Arguments& args);
+int runSmoke(const Arguments& args, const CommandContext& context);
 
 // Prints one line per line of `message`, each after "quendra-pack: ".
 void printProblems(const std::string& message);

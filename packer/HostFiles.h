@@ -85,10 +85,16 @@ void removeFile(const std::string& path);
 // Writes `bytes` to standard output, in binary mode.
 Status writeStandardOutput(const Bytes& bytes);
 
+// Runs a program (found on PATH) with `arguments` and waits for it; returns
+// its exit status, or fails when it cannot be started.
+Status runProgram(const std::vector<std::string>& arguments, int& exitStatus);
+
 bool standardErrorIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 int terminalColumns();
 // The folder that holds the running executable, or "" when unknown.
 std::string executableFolder();
+// The running executable's path, or "" when unknown.
+std::string executablePath();
 
 }  // namespace host

@@ -4,10 +4,12 @@
 #include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,11 +182,34 @@ int terminalColumns() {
     return columns ? std::atoi(columns) : 0;
 }
 
-std::string executableFolder() {
+Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status::success();
+}
+
+std::string executablePath() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return "";
-    const std::string path(buffer, static_cast<size_t>(length));
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) return "";
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -204,11 +204,20 @@ int terminalColumns() {
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
-std::string executableFolder() {
+Status runProgram(const std::vector<std::string>& arguments, int&) {
+    return Status::failure(arguments[0] + ": smoke runs on Linux, with Wine");
+}
+
+std::string executablePath() {
     wchar_t buffer[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
     if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return "";
-    const std::string path = narrow(std::wstring(buffer, length));
+    return narrow(std::wstring(buffer, length));
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) return "";
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -11,6 +11,12 @@
 #ifndef QUENDRA_DEFAULT_STUB
 #define QUENDRA_DEFAULT_STUB ""
 #endif
+#ifndef QUENDRA_SMOKE_SCRIPT
+#define QUENDRA_SMOKE_SCRIPT ""
+#endif
+#ifndef QUENDRA_WINE_DRIVER
+#define QUENDRA_WINE_DRIVER ""
+#endif
 #ifndef QUENDRA_VERSION
 #define QUENDRA_VERSION "unknown"
 #endif
@@ -30,6 +36,13 @@ std::vector<std::string> stubCandidates() {
             QUENDRA_DEFAULT_STUB};
 }
 
+// <prefix>/share/quendra/NAME for <prefix>/bin/quendra-pack.
+std::string installedFile(const std::string& name) {
+    const std::string folder = host::executableFolder();
+    if (folder.empty()) return "";
+    return host::joinPath(host::joinPath(host::joinPath(host::parentFolder(folder), "share"), "quendra"), name);
+}
+
 std::string stubSearchText() {
     return describeStubSearch(std::string(stubFileName) + " beside this program",
                               "../share/quendra/" + std::string(stubFileName) + " from this program's folder",
@@ -47,6 +60,12 @@ int dispatch(const Arguments& args) {
     if (args.command == "verify") return runVerify(args);
     if (args.command == "extract") return runExtract(args);
     CommandContext context;
+    if (args.command == "smoke") {
+        context.program = host::executablePath();
+        context.smokeScripts = {installedFile("tools/smoke.py"), QUENDRA_SMOKE_SCRIPT};
+        context.drivers = {installedFile("quendra-wine-driver.exe"), QUENDRA_WINE_DRIVER};
+        return runSmoke(args, context);
+    }
     context.stubCandidates = stubCandidates();
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     context.sourceDateEpochSet = epoch != nullptr;

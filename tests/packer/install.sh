@@ -24,6 +24,14 @@ for section in NAME SYNOPSIS OPTIONS ENVIRONMENT FILES "EXIT STATUS"; do
   grep -q "^$section" "$work/man.txt" || fail "the man page has no $section section"
 done
 
+# smoke's harness, laid out as in the source tree, and the driver.
+for file in tools/smoke.py tests/e2e/winehost.py tests/e2e/relaylog.py tests/e2e/stubfacts.py \
+  resources/stub_ids.h resources/messages.h quendra-wine-driver.exe; do
+  [ -f "$shared/$file" ] || fail "smoke's $file is not installed in share/quendra/"
+done
+python3 "$shared/tools/smoke.py" --help >/dev/null 2>"$work/smoke-err"
+check "the installed smoke harness loads its modules and headers: $(cat "$work/smoke-err")" [ ! -s "$work/smoke-err" ]
+
 src=$work/src
 mkdir "$src"
 seq 1 1000 >"$src/setup.txt"
@@ -49,7 +57,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   check "cpack makes quendra-pack_VERSION_ARCH.deb" [ -n "$deb" ]
   dpkg-deb -c "$deb" | awk '{ print $NF }' >"$work/contents.txt"
   for path in ./usr/bin/quendra-pack ./usr/share/quendra/quendra-stub.exe ./usr/share/quendra/quendra-stub-x86_64.exe \
-    ./usr/share/man/man1/quendra-pack.1; do
+    ./usr/share/man/man1/quendra-pack.1 ./usr/share/quendra/tools/smoke.py ./usr/share/quendra/quendra-wine-driver.exe; do
     grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
   done
   check "the package depends on zlib" bash -c "dpkg-deb -f '$deb' Depends | grep -q zlib1g"
