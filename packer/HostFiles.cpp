@@ -3,6 +3,25 @@
 
 namespace host {
 
+namespace {
+#ifdef _WIN32
+constexpr const char* separators = "\\/";
+#else
+constexpr const char* separators = "/";
+#endif
+}  // namespace
+
+std::string parentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of(separators);
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of(separators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 Status readWholeFile(const std::string& path, Bytes& bytes) {
     InputFile file;
     Status status = file.open(path);

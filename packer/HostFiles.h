@@ -36,6 +36,12 @@ std::string lastErrorText();
 
 std::string joinPath(const std::string& folder, const std::string& name);
 bool isFolder(const std::string& path);
+bool pathExists(const std::string& path);  // a file, folder or anything else
+// The folder part of `path` ("" for a bare name) and the name after it.
+std::string parentFolder(const std::string& path);
+std::string baseName(const std::string& path);
+// True when both paths name the same existing folder.
+bool sameFolder(const std::string& a, const std::string& b);
 
 // Every item of `folder` except "." and "..", in no particular order.
 Status listFolder(const std::string& folder, std::vector<FolderItem>& items);
@@ -76,8 +82,19 @@ Status writeFileWithTimes(const std::string& path, const unsigned char* data, si
 Status makeFolder(const std::string& path);  // an existing folder is fine
 void removeFile(const std::string& path);
 
+// Writes `bytes` to standard output, in binary mode.
+Status writeStandardOutput(const Bytes& bytes);
+
+// Runs a program (found on PATH) with `arguments` and waits for it; returns
+// its exit status, or fails when it cannot be started.
+Status runProgram(const std::vector<std::string>& arguments, int& exitStatus);
+
 bool standardErrorIsTerminal();
+// Columns of the terminal on standard error; 0 when unknown.
+int terminalColumns();
 // The folder that holds the running executable, or "" when unknown.
 std::string executableFolder();
+// The running executable's path, or "" when unknown.
+std::string executablePath();
 
 }  // namespace host

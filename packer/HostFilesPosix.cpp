@@ -1,12 +1,16 @@
 #include "HostFiles.h"
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "FileTime.h"
@@ -59,6 +63,17 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 bool isFolder(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return stat(a.empty() ? "." : a.c_str(), &first) == 0 && stat(b.empty() ? "." : b.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
@@ -152,13 +167,49 @@ Status makeFolder(const std::string& path) {
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
 
+Status writeStandardOutput(const Bytes& bytes) {
+    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))
+        return Status::failure("standard output: write failed: " + describeErrno());
+    return Status::success();
+}
+
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-std::string executableFolder() {
+int terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    return columns ? std::atoi(columns) : 0;
+}
+
+Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status::success();
+}
+
+std::string executablePath() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return "";
-    const std::string path(buffer, static_cast<size_t>(length));
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) return "";
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -1,6 +1,7 @@
 #include "HostFiles.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -64,6 +65,24 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     const char last = folder.back();
     if (last == '/' || last == '\\' || last == ':') return folder + name;
     return folder + "\\" + name;
+}
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    auto full = [](const std::string& path) {
+        const std::wstring name = wide(path.empty() ? "." : path);
+        wchar_t buffer[MAX_PATH * 4];
+        const DWORD length = GetFullPathNameW(name.c_str(), sizeof buffer / sizeof buffer[0], buffer, nullptr);
+        std::wstring result(buffer, length < sizeof buffer / sizeof buffer[0] ? length : 0);
+        while (result.size() > 3 && (result.back() == L'\\' || result.back() == L'/')) result.pop_back();
+        return result;
+    };
+    const std::wstring first = full(a), second = full(b);
+    return isFolder(a.empty() ? "." : a) && !first.empty() &&
+           CompareStringOrdinal(first.c_str(), -1, second.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 bool isFolder(const std::string& path) {
@@ -169,13 +188,36 @@ Status makeFolder(const std::string& path) {
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
 
+Status writeStandardOutput(const Bytes& bytes) {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        return Status::failure("standard output: write failed");
+    return Status::success();
+}
+
+int terminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
-std::string executableFolder() {
+Status runProgram(const std::vector<std::string>& arguments, int&) {
+    return Status::failure(arguments[0] + ": smoke runs on Linux, with Wine");
+}
+
+std::string executablePath() {
     wchar_t buffer[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
     if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return "";
-    const std::string path = narrow(std::wstring(buffer, length));
+    return narrow(std::wstring(buffer, length));
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) return "";
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "FileTime.h"
 #include "PackageInspector.h"
@@ -11,14 +12,39 @@
 
 // "YYYY-MM-DD hh:mm:ss" in UTC.
 std::string formatUtc(const FileTime& time);
+// ISO 8601 in UTC with the 100 ns ticks: "YYYY-MM-DDThh:mm:ss.fffffffZ".
+std::string formatIso8601(const FileTime& time);
 
 // A stored name in UTF-8, or with \xNN escapes where the code page cannot
 // decode it.
 std::string printableName(const std::string& stored, int codePage);
 
+// printableName, in double quotes (with \" and \\) when it would be
+// ambiguous unquoted: empty, leading or trailing spaces, a control
+// character, a byte the code page cannot decode, a quote or a backslash.
+std::string displayName(const std::string& stored, int codePage);
+
 // The launch name, one line per entry (size, the three times, name), totals.
 void printListing(const InspectedPackage& package, int codePage, FILE* out);
 
-// Writes every entry into `folder` (created if missing) with its stored
-// times; on a failure removes what it wrote. `written` counts the files.
-Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder, size_t& written);
+// The same as one JSON object: the kind, the code page, the launch name,
+// totals, and per entry its name, size, times (ISO 8601 and FILETIME) and
+// SHA-256.
+std::string jsonListing(const InspectedPackage& package, int codePage);
+std::vector<std::pair<std::string, std::string>> jsonListingMembers(const InspectedPackage& package, int codePage);
+
+struct ExtractRequest {
+    std::vector<std::string> names;  // UTF-8, letter case ignored; empty: every entry
+    bool overwrite = false;          // replace files that exist
+};
+
+// Writes the requested entries into `folder` (created if missing) with
+// their stored times; refuses, before writing anything, a name that matches
+// no entry and (unless asked) a file that exists, every one in one message.
+// On a failure while writing, removes what it wrote. `written` counts the files.
+Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,
+                      const ExtractRequest& request, size_t& written);
+inline Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,
+                             size_t& written) {
+    return extractPackage(package, codePage, folder, ExtractRequest{}, written);
+}

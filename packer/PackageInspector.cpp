@@ -150,12 +150,17 @@ Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, s
     return Status::failure("the launch name '" + launch + "' matches no entry");
 }
 
-Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result) {
+Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded) {
     Bytes payload;
     Status status = extractPayload(file, result.fromInstaller, payload);
     if (!status) return status;
+    if (result.fromInstaller) {
+        status = findRecordedCodePage(file, result.recordedCodePage);
+        if (!status) return status;
+    }
+    result.codePage = useRecorded && result.recordedCodePage >= 0 ? result.recordedCodePage : codePage;
     result.payloadSize = payload.size();
     status = inflatePayload(payload, result.package);
     if (!status) return status;
-    return checkPackage(result.package, codePage, result.header, result.entries);
+    return checkPackage(result.package, result.codePage, result.header, result.entries);
 }

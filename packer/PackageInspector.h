@@ -17,6 +17,8 @@ struct InspectedEntry {
 
 struct InspectedPackage {
     bool fromInstaller = false;
+    int recordedCodePage = -1;  // the code page the installer records, -1: none
+    int codePage = 0;           // the code page the names were read in
     uint64_t payloadSize = 0;
     Bytes package;
     PackageHeader header{};
@@ -36,8 +38,9 @@ Status inflatePayload(const Bytes& payload, Bytes& package);
 // such problem; then every bound, stopping at the first fault.
 Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, std::vector<InspectedEntry>& entries);
 
-// All three steps.
-Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result);
+// All three steps. With `useRecorded`, the names are read in the code page
+// that an installer records, when it records one, in place of `codePage`.
+Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded = false);
 
 // A field of packageNameSize bytes as text, up to its NUL.
 std::string fieldText(const char* field);

@@ -37,6 +37,29 @@ void findCaseClashes(const std::vector<host::FolderItem>& items, const std::stri
     }
 }
 
+// The times as the options store them.
+void applyTimeOptions(const PackageOptions& options, host::FileTimes& times) {
+    if (options.writeTimeOnly) times.creation = times.lastAccess = times.lastWrite;
+    if (!options.clampTimes) return;
+    const uint64_t latest = fileTimeValue(options.latestTime);
+    for (FileTime* time : {&times.creation, &times.lastAccess, &times.lastWrite})
+        if (fileTimeValue(*time) > latest) *time = options.latestTime;
+}
+
+// A launch name that matches a refused file is not reported again.
+bool matchesRefusedItem(const PackageOptions& options, const std::vector<host::FolderItem>& items,
+                        const PackagePlan& plan) {
+    const std::string key = caseFoldKey(options.launchName);
+    for (const host::FolderItem& item : items) {
+        if (caseFoldKey(item.name) != key) continue;
+        const std::string path = host::joinPath(options.folder, item.name);
+        bool packed = false;
+        for (const SourceFile& file : plan.files) packed = packed || file.path == path;
+        if (!packed) return true;
+    }
+    return false;
+}
+
 Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
     if (options.launchName.empty()) return Status::success();
     std::string stored;
@@ -98,10 +121,14 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
 
 Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     plan = PackagePlan{};
+    if (!host::pathExists(options.folder)) return Status::failure(options.folder + ": no such folder");
     if (!host::isFolder(options.folder)) return Status::failure(options.folder + ": is not a folder");
     std::vector<host::FolderItem> items;
     Status status = host::listFolder(options.folder, items);
     if (!status) return status;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const host::FolderItem& item) { return item.name == options.skippedName; }),
+                items.end());
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
     // Every problem of the folder at once, one line each.
@@ -109,21 +136,25 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     for (const host::FolderItem& item : items) {
         SourceFile file;
         status = checkFile(item, host::joinPath(options.folder, item.name), options.codePage, file);
-        if (status) plan.files.push_back(std::move(file));
-        else problems.push_back(status.message);
+        if (!status) {
+            problems.push_back(status.message);
+            continue;
+        }
+        applyTimeOptions(options, file.info.times);
+        plan.files.push_back(std::move(file));
     }
     findCaseClashes(items, options.folder, problems);
-    if (!problems.empty()) return Status::failure(problems);
-    if (plan.files.empty()) return Status::failure(options.folder + ": holds no files");
+    if (items.empty()) problems.push_back(options.folder + ": holds no files");
     std::sort(plan.files.begin(), plan.files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
     status = findLaunchName(options, plan);
-    if (!status) return status;
+    if (!status && !matchesRefusedItem(options, items, plan)) problems.push_back(status.message);
     plan.packageSize = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * plan.files.size();
     for (const SourceFile& file : plan.files) plan.packageSize += file.info.size;
     if (plan.packageSize >= fourGiB)
-        return Status::failure(options.folder + ": the package would be " + std::to_string(plan.packageSize) +
-                               " bytes; it must stay below 4 GiB");
+        problems.push_back(options.folder + ": the package would be " + std::to_string(plan.packageSize) +
+                           " bytes; it must stay below 4 GiB");
+    if (!problems.empty()) return Status::failure(problems);
     warnAboutLongNames(plan);
     return Status::success();
 }

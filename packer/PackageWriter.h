@@ -25,6 +25,10 @@ struct PackageOptions {
     std::string folder;
     std::string launchName;  // UTF-8; empty: nothing is started
     int codePage = asciiCodePage;
+    std::string skippedName;     // an item of the folder that is not packed (the output), or ""
+    bool writeTimeOnly = false;  // store the last-write time as all three times
+    bool clampTimes = false;     // store every time later than latestTime as latestTime
+    FileTime latestTime{};
 };
 
 struct SourceFile {
@@ -45,7 +49,7 @@ struct PackagePlan {
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName);
 
 // Reads the folder and checks everything that the stub would refuse or
-// mishandle; each refusal names the file.
+// mishandle: every problem, one line each naming the file.
 Status planPackage(const PackageOptions& options, PackagePlan& plan);
 
 using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;

@@ -244,7 +244,24 @@ private:
 
 }  // namespace
 
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName) {
+void replaceResource(std::vector<ResourceItem>& items, ResourceItem item) {
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const ResourceItem& old) { return old.type == item.type && old.name == item.name; }),
+                items.end());
+    items.push_back(std::move(item));
+}
+
+ResourceItem codePageResource(int codePage) {
+    ResourceItem item;
+    item.type = ResourceKey::ofText(codePageResourceType);
+    item.name = ResourceKey::ofNumber(codePageResourceId);
+    item.language = payloadResourceLanguage;
+    append32(item.data, static_cast<uint32_t>(codePage));
+    return item;
+}
+
+InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+                              const ResourceEdit& edit) {
     InjectionResult result;
     auto fail = [&](const std::string& reason) {
         result.status = Status::failure(stubName + ": " + reason);
@@ -263,6 +280,10 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
     status = locateCertificate(image, stub.size(), certificate);
     if (!status) return fail(status.message);
 
+    if (edit) {
+        status = edit(items);
+        if (!status) return fail(status.message);
+    }
     items.erase(std::remove_if(items.begin(), items.end(), isPayloadItem), items.end());
     ResourceItem setup;
     setup.type = ResourceKey::ofText(payloadResourceType);
@@ -281,12 +302,20 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
     return result;
 }
 
-Status findPayload(const Bytes& executable, Bytes& payload) {
+Status checkStubImage(const Bytes& stub, const std::string& stubName) {
+    return injectPayload(stub, Bytes(1, 0), stubName).status;
+}
+
+Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
     Image image;
     Status status = pe::parseImage(ByteView(executable), image);
     if (!status) return status;
+    return pe::readResources(ByteView(executable), image, items);
+}
+
+Status findPayload(const Bytes& executable, Bytes& payload) {
     std::vector<ResourceItem> items;
-    status = pe::readResources(ByteView(executable), image, items);
+    Status status = readImageResources(executable, items);
     if (!status) return status;
     const ResourceItem* found = nullptr;
     for (const ResourceItem& item : items) {
@@ -295,5 +324,21 @@ Status findPayload(const Bytes& executable, Bytes& payload) {
     }
     if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
     payload = found->data;
+    return Status::success();
+}
+
+Status findRecordedCodePage(const Bytes& executable, int& codePage) {
+    codePage = -1;
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    const ResourceItem wanted = codePageResource(0);
+    for (const ResourceItem& item : items) {
+        if (!(item.type == wanted.type && item.name == wanted.name)) continue;
+        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
+            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
+                                   std::to_string(codePageResourceId) + ")");
+        codePage = static_cast<int>(get32(item.data.data()));
+    }
     return Status::success();
 }

@@ -2,16 +2,30 @@
 // language 1033, next to every resource the stub already has.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ByteIo.h"
+#include "ResourceTree.h"
 #include "Status.h"
 #include "stub_ids.h"
 
 constexpr const char* payloadResourceType = QUENDRA_PAYLOAD_TYPE;
 constexpr uint16_t payloadResourceId = QUENDRA_PAYLOAD_ID;
 constexpr uint16_t payloadResourceLanguage = QUENDRA_PAYLOAD_LANGUAGE;
+constexpr const char* codePageResourceType = QUENDRA_CODEPAGE_TYPE;
+constexpr uint16_t codePageResourceId = QUENDRA_CODEPAGE_ID;
+
+// A change to the stub's resources beside the payload, made before the
+// section is encoded.
+using ResourceEdit = std::function<Status(std::vector<pe::ResourceItem>& items)>;
+
+// Replaces every item of `item`'s type and name (any language) with `item`.
+void replaceResource(std::vector<pe::ResourceItem>& items, pe::ResourceItem item);
+
+// The resource that records the package's code page.
+pe::ResourceItem codePageResource(int codePage);
 
 struct InjectionResult {
     Status status;
@@ -22,9 +36,21 @@ struct InjectionResult {
 // Rebuilds the stub's resource section with `payload` as SETUP 2000 (any
 // earlier SETUP 2000 is replaced), moves the sections that follow it when
 // it grows, keeps the overlay, drops an Authenticode signature and sets the
-// checksum. `stubName` only names the file in messages.
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName);
+// checksum. `stubName` only names the file in messages. `edit`, when given,
+// changes the other resources first.
+InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+                              const ResourceEdit& edit = nullptr);
+
+// Fails with the reason, naming `stubName`, when `stub` could not take a payload.
+Status checkStubImage(const Bytes& stub, const std::string& stubName);
+
+// Every resource of a PE image.
+Status readImageResources(const Bytes& executable, std::vector<pe::ResourceItem>& items);
 
 // Finds the payload resource of an executable (SETUP 2000, language 1033
 // preferred). Fails with a reason when the file is not a PE image or has none.
 Status findPayload(const Bytes& executable, Bytes& payload);
+
+// The code page an installer records, or -1 when it records none; fails on
+// a malformed record.
+Status findRecordedCodePage(const Bytes& executable, int& codePage);

@@ -1,5 +1,5 @@
 // A one-line progress bar on standard error, drawn only when standard error
-// is a terminal; silent otherwise.
+// is a terminal; silent otherwise. It fits in the terminal's width.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,8 @@
 
 class TerminalProgress {
 public:
-    TerminalProgress(std::string label, bool enabled);
+    // `columns`: the terminal's width, 0 when unknown.
+    TerminalProgress(std::string label, bool enabled, int columns);
     ~TerminalProgress();
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -15,8 +16,12 @@ public:
     void update(uint64_t done, uint64_t total);
     void finish();
 
+    // The line drawn at `percent`, at most columns - 1 characters wide.
+    static std::string line(const std::string& label, int percent, int columns);
+
 private:
     std::string label_;
     bool enabled_;
+    int columns_;
     int shownPercent_ = -1;
 };

@@ -15,6 +15,11 @@
 #define QUENDRA_PAYLOAD_ID 2000
 #define QUENDRA_PAYLOAD_LANGUAGE 1033
 
+/* The code page of the package's names, recorded by the packer as a 32-bit
+   little-endian number (0: printable ASCII); the stub ignores it. */
+#define QUENDRA_CODEPAGE_TYPE "SETUPCP"
+#define QUENDRA_CODEPAGE_ID 2000
+
 /* The other resources. */
 #define QUENDRA_MANIFEST_ID 1
 #define QUENDRA_ICON_ID 1000

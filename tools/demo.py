@@ -117,8 +117,7 @@ def main():
 
         def on_event(event):
             if event['event'] == 'shot':
-                session.screenshot(os.path.join(shots, event['name'] + '.png'), event.get('rect'))
-                open(os.path.join(sync, event['name'] + '.done'), 'w').close()
+                session.answer_shot(event, shots, sync, [])
 
         run_args = ['run', '--exe', windows_path(runnable), '--sync-dir', windows_path(sync),
                     '--shot', '1-preparing=status=' + MESSAGES[12],

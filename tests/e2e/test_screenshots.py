@@ -22,10 +22,7 @@ class ScreenshotTest(StubCase):
 
         def on_event(event):
             if event['event'] == 'shot':
-                path = os.path.join(directory, event['name'] + '.png')
-                session.screenshot(path, event.get('rect'))
-                taken.append(path)
-                open(os.path.join(sync, event['name'] + '.done'), 'w').close()
+                session.answer_shot(event, directory, sync, taken)
 
         args = ['--sync-dir', windows_path(sync)] + list(extra)
         for shot in shots:

@@ -214,11 +214,15 @@ class WineSession:
 
     # ---- the driver ---------------------------------------------------------
 
-    def run_driver(self, driver, args, relay=None, on_event=None, name='run', env=None):
+    def run_driver(self, driver, args, relay=None, on_event=None, name='run', env=None, desktop=None):
         """Runs the driver, in `env` if given (else the session's); with
-        `relay` (a RelayInclude list) the stub runs under Wine's relay log.
+        `relay` (a RelayInclude list) the stub runs under Wine's relay log;
+        with `desktop` ('WxH') inside a Wine virtual desktop of that size at
+        the display's top left, which draws window frames and captions.
         Returns a Run."""
         command = [WINE64, driver] + list(args)
+        if desktop:
+            command = [WINE64, 'explorer', '/desktop=quendra,' + desktop, driver] + list(args)
         relay_path = None
         if relay is not None:
             command += ['--relay', relay, '--env', 'WINEDEBUG=-all,+pid,+timestamp,+relay']
@@ -269,6 +273,15 @@ class WineSession:
                 return run
             self.retries.append(Retry(name, WINDOW_NEVER_FOUND, 'exit %s, noise %s'
                                       % (run.exit, run.all('noise')[:3])))
+
+    def answer_shot(self, event, directory, sync_dir, taken):
+        """For the driver's "shot" event: the screenshot NAME.png in
+        `directory`, cut to the window, its path appended to `taken`, then
+        the NAME.done in `sync_dir` that lets the run go on."""
+        path = os.path.join(directory, event['name'] + '.png')
+        self.screenshot(path, event.get('rect'))
+        taken.append(path)
+        open(os.path.join(sync_dir, event['name'] + '.done'), 'w').close()
 
     def screenshot(self, path, rect=None, margin=12):
         """The display as PNG, cut to `rect` (left, top, right, bottom) and a margin."""

@@ -16,20 +16,7 @@ for stub in "$stub32" "$stub64"; do
   fi
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # description, command...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
-# Runs quendra-pack; leaves its status in $status and stderr in $work/err.
-run() {
-  "$pack" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-}
+source "$(dirname "$0")/checks.sh"
 one_line_error() {  # expected status, expected text
   [ "$status" -eq "$1" ] || { fail "exit status $status, expected $1 ($(cat "$work/err"))"; return; }
   [ "$(wc -l <"$work/err")" -eq 1 ] || fail "expected one line on stderr, got: $(cat "$work/err")"
@@ -53,8 +40,12 @@ total_size=$(cd "$src" && stat -c %s * | awk '{ sum += $1 } END { print sum }')
 # --help and usage errors.
 run --help
 check "--help exits 0" [ "$status" -eq 0 ]
-for word in build payload list verify extract "--stub" "--codepage" "ascending byte order"; do
+for word in build payload check list verify extract "ascending byte order"; do
   grep -qF -- "$word" "$work/out" || fail "--help does not mention $word"
+done
+run build --help
+for word in "--stub" "--codepage" "--launch"; do
+  grep -qF -- "$word" "$work/out" || fail "build --help does not mention $word"
 done
 run
 one_line_error 2 "no command given"
@@ -192,5 +183,4 @@ check "a terminal shows the progress bar" grep -q "packing \[#*\] 100%" "$work/t
 run payload -o "$work/quiet.z" --launch "" "$src"
 check "no progress bar when stderr is not a terminal" [ ! -s "$work/err" ]
 
-if [ "$failures" -eq 0 ]; then echo "OK: quendra-pack command line"; fi
-exit $((failures > 0))
+finish "quendra-pack command line"

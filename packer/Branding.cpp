@@ -1,0 +1,243 @@
+#include "Branding.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "stub_ids.h"
+
+namespace {
+
+constexpr uint32_t iconDirectorySize = 6;
+constexpr uint32_t iconFileEntrySize = 16;
+constexpr uint32_t iconGroupEntrySize = 14;
+constexpr uint16_t englishUs = 1033;
+constexpr uint16_t unicodeCodePage = 1200;
+
+bool isItem(const pe::ResourceItem& item, uint16_t type, uint16_t name) {
+    return item.type == pe::ResourceKey::ofNumber(type) && item.name == pe::ResourceKey::ofNumber(name);
+}
+
+pe::ResourceItem numberedItem(uint16_t type, uint16_t name, uint16_t language, Bytes data) {
+    pe::ResourceItem item;
+    item.type = pe::ResourceKey::ofNumber(type);
+    item.name = pe::ResourceKey::ofNumber(name);
+    item.language = language;
+    item.data = std::move(data);
+    return item;
+}
+
+// The icon ids that a group resource lists.
+std::set<uint16_t> listedIcons(const Bytes& group) {
+    std::set<uint16_t> ids;
+    if (group.size() < iconDirectorySize) return ids;
+    const uint32_t count = get16(&group[4]);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = iconDirectorySize + i * iconGroupEntrySize;
+        if (at + iconGroupEntrySize > group.size()) break;
+        ids.insert(get16(&group[at + 12]));
+    }
+    return ids;
+}
+
+// Removes the group and its icons; returns the group's language.
+uint16_t removeIconGroup(std::vector<pe::ResourceItem>& items, uint16_t groupId) {
+    uint16_t language = englishUs;
+    std::set<uint16_t> icons;
+    for (const pe::ResourceItem& item : items) {
+        if (!isItem(item, resourceTypeGroupIcon, groupId)) continue;
+        language = item.language;
+        const std::set<uint16_t> listed = listedIcons(item.data);
+        icons.insert(listed.begin(), listed.end());
+    }
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const pe::ResourceItem& item) {
+                                   if (isItem(item, resourceTypeGroupIcon, groupId)) return true;
+                                   return item.type == pe::ResourceKey::ofNumber(resourceTypeIcon) &&
+                                          item.name.isNumber && icons.count(item.name.number) != 0;
+                               }),
+                items.end());
+    return language;
+}
+
+uint16_t freeIconId(const std::vector<pe::ResourceItem>& items, uint16_t after) {
+    for (uint16_t id = static_cast<uint16_t>(after + 1);; ++id) {
+        bool used = false;
+        for (const pe::ResourceItem& item : items)
+            used = used || isItem(item, resourceTypeIcon, id);
+        if (!used) return id;
+    }
+}
+
+// UTF-8 to UTF-16 code units; false on malformed input.
+bool utf16(const std::string& utf8, std::u16string& out) {
+    out.clear();
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > utf8.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next >> 6) != 2) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        i += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+void appendText(Bytes& out, const std::u16string& text) {
+    for (char16_t c : text) append16(out, static_cast<uint16_t>(c));
+    append16(out, 0);
+}
+
+void padTo32(Bytes& out) {
+    while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// One version-information block: its header, key, value and children.
+Bytes versionBlock(const std::u16string& key, uint16_t type, const Bytes& value, uint16_t valueLength,
+                   const std::vector<Bytes>& children) {
+    Bytes out;
+    append16(out, 0);  // wLength, set below
+    append16(out, valueLength);
+    append16(out, type);
+    appendText(out, key);
+    padTo32(out);
+    out.insert(out.end(), value.begin(), value.end());
+    for (const Bytes& child : children) {
+        padTo32(out);
+        out.insert(out.end(), child.begin(), child.end());
+    }
+    put16(&out[0], static_cast<uint16_t>(out.size()));
+    return out;
+}
+
+// "1.2.3.4" (up to four numbers below 65536) as the two 32-bit halves.
+bool parseVersion(const std::string& text, uint32_t& high, uint32_t& low) {
+    uint32_t parts[4] = {0, 0, 0, 0};
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t dot = text.find('.', start);
+        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || value > 65535) return false;
+        parts[i] = static_cast<uint32_t>(value);
+        if (dot == std::string::npos) {
+            high = parts[0] << 16 | parts[1];
+            low = parts[2] << 16 | parts[3];
+            return true;
+        }
+        start = dot + 1;
+    }
+    return false;
+}
+
+Bytes fixedFileInfo(uint32_t fileHigh, uint32_t fileLow, uint32_t productHigh, uint32_t productLow) {
+    Bytes out;
+    for (uint32_t value : {0xFEEF04BDu, 0x00010000u, fileHigh, fileLow, productHigh, productLow, 0x3Fu, 0u,
+                           0x00040004u /* VOS_NT_WINDOWS32 */, 1u /* VFT_APP */, 0u, 0u, 0u})
+        append32(out, value);
+    return out;
+}
+
+}  // namespace
+
+Status replaceIconGroup(std::vector<pe::ResourceItem>& items, uint16_t groupId, const Bytes& icoFile) {
+    ByteView file(icoFile);
+    uint16_t reserved = 1, kind = 0, count = 0;
+    if (!file.read16(0, reserved) || !file.read16(2, kind) || !file.read16(4, count) || reserved != 0 || kind != 1)
+        return Status::failure("is not an icon file (.ico)");
+    if (count == 0) return Status::failure("holds no images");
+    const uint16_t language = removeIconGroup(items, groupId);
+    Bytes group;
+    append16(group, 0);
+    append16(group, 1);
+    append16(group, count);
+    uint16_t id = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t entry = iconDirectorySize + uint64_t{i} * iconFileEntrySize;
+        uint32_t size = 0, offset = 0;
+        if (!file.read32(entry + 8, size) || !file.read32(entry + 12, offset) || !file.contains(offset, size) ||
+            size == 0)
+            return Status::failure("has image " + std::to_string(i) + " outside the file");
+        id = freeIconId(items, id);
+        group.insert(group.end(), icoFile.begin() + static_cast<long>(entry), icoFile.begin() + static_cast<long>(entry) + 12);
+        append16(group, id);
+        items.push_back(numberedItem(resourceTypeIcon, id, language,
+                                     Bytes(icoFile.begin() + offset, icoFile.begin() + offset + size)));
+    }
+    items.push_back(numberedItem(resourceTypeGroupIcon, groupId, language, group));
+    return Status::success();
+}
+
+Status makeVersionInfo(const std::vector<std::string>& strings, Bytes& resource) {
+    uint32_t fileHigh = 0, fileLow = 0, productHigh = 0, productLow = 0;
+    std::vector<Bytes> entries;
+    for (const std::string& pair : strings) {
+        const size_t equals = pair.find('=');
+        const std::string key = pair.substr(0, equals), value = pair.substr(equals + 1);
+        std::u16string wideKey, wideValue;
+        if (!utf16(key, wideKey) || !utf16(value, wideValue))
+            return Status::failure("--version-info " + key + ": not valid UTF-8");
+        if (key == "FileVersion") parseVersion(value, fileHigh, fileLow);
+        if (key == "ProductVersion") parseVersion(value, productHigh, productLow);
+        Bytes text;
+        appendText(text, wideValue);
+        entries.push_back(versionBlock(wideKey, 1, text, static_cast<uint16_t>(wideValue.size() + 1), {}));
+    }
+    const Bytes table = versionBlock(u"040904b0", 1, {}, 0, entries);
+    const Bytes stringInfo = versionBlock(u"StringFileInfo", 1, {}, 0, {table});
+    Bytes translation;
+    append16(translation, englishUs);
+    append16(translation, unicodeCodePage);
+    const Bytes var = versionBlock(u"Translation", 0, translation, 4, {});
+    const Bytes varInfo = versionBlock(u"VarFileInfo", 1, {}, 0, {var});
+    const Bytes fixed = fixedFileInfo(fileHigh, fileLow, productHigh, productLow);
+    resource = versionBlock(u"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), {stringInfo, varInfo});
+    return Status::success();
+}
+
+Status checkManifest(const Bytes& manifest) {
+    const std::string text(manifest.begin(), manifest.end());
+    if (text.find("<assembly") == std::string::npos)
+        return Status::failure("is not an application manifest (no <assembly> element)");
+    return Status::success();
+}
+
+Status applyBranding(std::vector<pe::ResourceItem>& items, const Branding& branding) {
+    if (!branding.icon.empty()) {
+        Status status = replaceIconGroup(items, QUENDRA_ICON_ID, branding.icon);
+        if (!status) return status;
+    }
+    if (!branding.versionInfo.empty()) {
+        Bytes resource;
+        Status status = makeVersionInfo(branding.versionInfo, resource);
+        if (!status) return status;
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [](const pe::ResourceItem& item) {
+                                       return item.type == pe::ResourceKey::ofNumber(resourceTypeVersion);
+                                   }),
+                    items.end());
+        items.push_back(numberedItem(resourceTypeVersion, 1, englishUs, resource));
+    }
+    if (!branding.manifest.empty()) {
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [](const pe::ResourceItem& item) {
+                                       return item.type == pe::ResourceKey::ofNumber(resourceTypeManifest) &&
+                                              item.name == pe::ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
+                                   }),
+                    items.end());
+        items.push_back(numberedItem(resourceTypeManifest, QUENDRA_MANIFEST_ID, englishUs, branding.manifest));
+    }
+    return Status::success();
+}

@@ -1,0 +1,301 @@
+#include "CommandLine.h"
+
+#include <cstdlib>
+
+namespace {
+
+enum class Option {
+    output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly,
+    icon, versionInfo, manifest, outFolder, driver, help
+};
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;  // 0: none
+    const char* valueName;  // nullptr: a flag
+    Option id;
+    const char* commands;  // the commands that take it, each between spaces
+    const char* help;
+};
+
+const OptionSpec optionTable[] = {
+    {"output", 'o', "FILE", Option::output, " build payload check ",
+     "where to write (- for standard output); written to a temporary file beside it, then renamed"},
+    {"launch", 0, "NAME", Option::launch, " build payload check ",
+     "the file to start after extraction (letter case may differ); \"\" starts nothing"},
+    {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
+    {"codepage", 0, "CP", Option::codePage, " build payload check list verify extract ",
+     "Windows code page of the names (e.g. 1252); default: printable ASCII when packing, the code page "
+     "recorded in an installer when reading"},
+    {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
+     "store each file's last-write time as its creation and access times too"},
+    {"dry-run", 'n', nullptr, Option::dryRun, " build payload ", "check everything, report, write nothing"},
+    {"icon", 0, "FILE.ico", Option::icon, " build check ", "the installer's icon (replaces icon group 1000)"},
+    {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
+     "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
+    {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
+    {"json", 0, nullptr, Option::json, " list verify smoke ", "print JSON instead of text"},
+    {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
+    {"driver", 0, "FILE", Option::driver, " smoke ",
+     "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
+    {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (created if missing)"},
+    {"overwrite", 0, nullptr, Option::overwrite, " extract ", "replace files that exist already"},
+    {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
+};
+
+struct CommandSpec {
+    const char* name;
+    const char* usage;
+    const char* summary;
+};
+
+const CommandSpec commandTable[] = {
+    {"build", "build [OPTIONS] -o INSTALLER --launch NAME FOLDER",
+     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033)."},
+    {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
+     "Write only the zlib payload, for embedding with a resource compiler."},
+    {"check", "check [OPTIONS] FOLDER",
+     "Report every problem that build would meet (folder, launch name, stub, output); write nothing."},
+    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
+    {"verify", "verify [OPTIONS] FILE",
+     "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
+     "stub is a Quendra stub, its PE checksum and its Authenticode signature."},
+    {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
+     "Unpack every file, or only the NAMEs, into DIR with the stored times."},
+    {"smoke", "smoke [OPTIONS] INSTALLER",
+     "Run a 64-bit installer under Wine on a throw-away prefix and display and report the window's progress, "
+     "every file extracted (bytes and write time against the payload), both shortcuts, what was launched, "
+     "the exit status and screenshots; exit 0 when all is as the payload says."},
+};
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& spec : commandTable)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+bool takes(const OptionSpec& spec, const std::string& command) {
+    return std::string(spec.commands).find(" " + command + " ") != std::string::npos;
+}
+
+bool parseCodePage(const std::string& text, int& codePage) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value <= 0 || value > 65535) return false;
+    codePage = static_cast<int>(value);
+    return true;
+}
+
+std::string displayName(const OptionSpec& spec) { return std::string("--") + spec.longName; }
+
+Status apply(const OptionSpec& spec, const std::string& value, Arguments& args) {
+    switch (spec.id) {
+    case Option::output: args.output = value; break;
+    case Option::launch:
+        args.launch = value;
+        args.launchGiven = true;
+        break;
+    case Option::stub: args.stub = value; break;
+    case Option::codePage:
+        if (!parseCodePage(value, args.codePage))
+            return Status::failure("--codepage needs a code page number, not '" + value + "'");
+        args.codePageGiven = true;
+        break;
+    case Option::directory: args.folder = value; break;
+    case Option::json: args.json = true; break;
+    case Option::overwrite: args.overwrite = true; break;
+    case Option::dryRun: args.dryRun = true; break;
+    case Option::writeTimeOnly: args.writeTimeOnly = true; break;
+    case Option::icon: args.icon = value; break;
+    case Option::manifest: args.manifest = value; break;
+    case Option::outFolder: args.outFolder = value; break;
+    case Option::driver: args.driver = value; break;
+    case Option::versionInfo:
+        if (value.find('=') == std::string::npos || value[0] == '=')
+            return Status::failure("--version-info needs KEY=VALUE, not '" + value + "'");
+        args.versionInfo.push_back(value);
+        break;
+    case Option::help: args.help = true; break;
+    }
+    return Status::success();
+}
+
+const OptionSpec* findLong(const std::string& name) {
+    for (const OptionSpec& spec : optionTable)
+        if (name == spec.longName) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findShort(char letter) {
+    for (const OptionSpec& spec : optionTable)
+        if (spec.shortName == letter) return &spec;
+    return nullptr;
+}
+
+// An option's separate value: the next word, unless that is missing or
+// looks like an option itself ("--launch --stub S" gives --launch no value).
+bool takeSeparateValue(const std::vector<std::string>& words, size_t& i, std::string& value) {
+    if (i + 1 >= words.size()) return false;
+    const std::string& next = words[i + 1];
+    if (next.size() > 1 && next[0] == '-') return false;
+    value = next;
+    ++i;
+    return true;
+}
+
+Status missingValue(const OptionSpec& spec) {
+    return Status::failure(displayName(spec) + " needs a value (" + spec.valueName + "; write " +
+                           displayName(spec) + "=VALUE for one that starts with '-')");
+}
+
+Status parseWord(const std::string& command, const std::vector<std::string>& words, size_t& i, Arguments& args) {
+    const std::string& word = words[i];
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    bool inlineValue = false;
+    if (word.compare(0, 2, "--") == 0) {
+        const size_t equals = word.find('=');
+        spec = findLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+            inlineValue = true;
+        }
+    } else {
+        spec = findShort(word[1]);
+        if (word.size() > 2) {
+            value = word.substr(2);
+            inlineValue = true;
+        }
+    }
+    const std::string shown = inlineValue && word.compare(0, 2, "--") == 0 ? word.substr(0, word.find('=')) : word;
+    if (!spec || !takes(*spec, command)) return Status::failure(command + ": unknown option " + shown);
+    if (!spec->valueName) {
+        if (inlineValue) return Status::failure(displayName(*spec) + " takes no value");
+        return apply(*spec, "", args);
+    }
+    if (!inlineValue && !takeSeparateValue(words, i, value)) return missingValue(*spec);
+    return apply(*spec, value, args);
+}
+
+std::string wrap(const std::string& text, size_t indent, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+std::string optionLines(const std::string& command) {
+    std::string text;
+    for (const OptionSpec& spec : optionTable) {
+        if (!takes(spec, command)) continue;
+        std::string left = "  ";
+        left += spec.shortName ? std::string("-") + spec.shortName + ", " : std::string("    ");
+        left += displayName(spec);
+        if (spec.valueName) left += std::string(" ") + spec.valueName;
+        if (left.size() < 26) left.resize(26, ' ');
+        else left += "\n" + std::string(26, ' ');
+        text += left + wrap(spec.help, 26, 79) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isCommand(const std::string& word) { return findCommand(word) != nullptr; }
+
+Status parseArguments(const std::string& command, const std::vector<std::string>& words, Arguments& args) {
+    args = Arguments{};
+    args.command = command;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+            Status status = parseWord(command, words, i, args);
+            if (!status) return status;
+        } else {
+            args.positional.push_back(word);
+        }
+    }
+    return Status::success();
+}
+
+Status checkArguments(const Arguments& args) {
+    const std::string& command = args.command;
+    const size_t count = args.positional.size();
+    if (command == "build" || command == "payload" || command == "check") {
+        if (count != 1) return Status::failure(command + " takes exactly one folder");
+        if (command == "check") return Status::success();
+        if (args.output.empty()) return Status::failure(command + " needs -o FILE");
+        if (!args.launchGiven)
+            return Status::failure(command + " needs --launch NAME (--launch \"\" starts nothing)");
+        return Status::success();
+    }
+    if (command == "smoke")
+        return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
+    if (count < 1) return Status::failure(command + " needs a file");
+    if (command == "extract") {
+        if (args.folder.empty()) return Status::failure("extract needs -C DIR");
+        return Status::success();
+    }
+    if (count != 1) return Status::failure(command + " takes exactly one file");
+    return Status::success();
+}
+
+std::string describeStubSearch(const std::string& besideProgram, const std::string& installed,
+                               const std::string& buildDefault) {
+    std::string text = "Without --stub, build and check use the first of: " + besideProgram + "; " + installed;
+    if (!buildDefault.empty()) text += "; " + buildDefault;
+    return text + ". --stub STUB overrides them.";
+}
+
+std::string overviewHelp(const std::string& defaultStubText) {
+    std::string text =
+        "Usage: quendra-pack COMMAND [OPTIONS] ARGUMENTS\n"
+        "       quendra-pack COMMAND --help | --help | --version\n"
+        "\n"
+        "Makes, inspects and verifies Quendra installers.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandSpec& spec : commandTable)
+        text += "  " + std::string(spec.usage) + "\n      " + wrap(spec.summary, 6, 79) + "\n";
+    text +=
+        "FILE is an installer or a payload. Options take their value as --opt VALUE or --opt=VALUE; -- ends\n"
+        "the options. 'quendra-pack COMMAND --help' lists a command's options.\n"
+        "\n"
+        "The folder must be flat: no sub-folders, no empty files, names shorter than\n"
+        "260 bytes that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
+        "character, no trailing dot or space, no device name such as CON or nul.txt),\n"
+        "no two names differing only in letter case; every problem is reported, a\n"
+        "line each. Entries are stored in ascending byte order of their names. The\n"
+        "same folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every\n"
+        "stored time later than it is stored as it. A signed stub loses its\n"
+        "signature: sign the installer after packing (osslsigncode sign).\n"
+        "\n" +
+        wrap(defaultStubText, 0, 79) +
+        "\n\n"
+        "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+    return text;
+}
+
+std::string commandHelp(const std::string& command, const std::string& defaultStubText) {
+    const CommandSpec* spec = findCommand(command);
+    if (!spec) return overviewHelp(defaultStubText);
+    std::string text = "Usage: quendra-pack " + std::string(spec->usage) + "\n\n" + wrap(spec->summary, 0, 79) +
+                       "\n\nOptions:\n" + optionLines(command);
+    if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
+    if (command == "build" || command == "payload" || command == "check")
+        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds since 1970.\n";
+    return text;
+}

@@ -1,0 +1,185 @@
+// build, payload and check: the folder to a payload, into a stub.
+#include <cstdio>
+#include <cstdlib>
+
+#include "Branding.h"
+#include "Commands.h"
+#include "HostFiles.h"
+#include "PackageWriter.h"
+#include "ResourceInjector.h"
+#include "TerminalProgress.h"
+
+namespace {
+
+bool writesStandardOutput(const Arguments& args) { return args.output == "-"; }
+
+// Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
+Status parseSourceDateEpoch(const std::string& text, FileTime& time) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
+        return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
+    time = fileTimeFromUnix(seconds, 0);
+    return Status::success();
+}
+
+// Where the output goes, checked before any work; an output inside the
+// source folder is left out of the package.
+void checkOutput(const Arguments& args, PackageOptions& options, std::vector<std::string>& problems,
+                 std::vector<std::string>& warnings) {
+    if (args.output.empty() || writesStandardOutput(args)) return;
+    const std::string parent = host::parentFolder(args.output);
+    if (!parent.empty() && !host::pathExists(parent))
+        problems.push_back(args.output + ": no such folder " + parent + " for the output");
+    else if (!parent.empty() && !host::isFolder(parent))
+        problems.push_back(args.output + ": " + parent + " is not a folder");
+    else if (host::isFolder(args.output))
+        problems.push_back(args.output + ": is a folder; name the file to write");
+    else if (host::sameFolder(parent, options.folder)) {
+        options.skippedName = host::baseName(args.output);
+        warnings.push_back(args.output + ": the output lies inside the source folder " + options.folder +
+                           "; it is not packed");
+    }
+}
+
+std::string findStub(const Arguments& args, const CommandContext& context) {
+    if (!args.stub.empty()) return args.stub;
+    for (const std::string& candidate : context.stubCandidates)
+        if (!candidate.empty() && host::pathExists(candidate)) return candidate;
+    return "";
+}
+
+void addLines(const Status& status, std::vector<std::string>& problems) {
+    if (status) return;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = status.message.find('\n', start);
+        problems.push_back(status.message.substr(start, end - start));
+        if (end == std::string::npos) return;
+        start = end + 1;
+    }
+}
+
+// Reads and checks the stub, when this command uses one.
+void loadStub(const Arguments& args, const CommandContext& context, Bytes& stub, std::string& stubPath,
+              std::vector<std::string>& problems) {
+    const bool needed = args.command == "build" || (args.command == "check" && !args.stub.empty());
+    if (!needed) return;
+    stubPath = findStub(args, context);
+    if (stubPath.empty()) {
+        problems.push_back("no stub found; give one with --stub STUB (see quendra-pack build --help)");
+        return;
+    }
+    Status status = host::readWholeFile(stubPath, stub);
+    if (status) status = checkStubImage(stub, stubPath);
+    addLines(status, problems);
+}
+
+// Reads the files of --icon and --manifest and checks every branding part,
+// so that a fault names its own file before any work.
+void loadBranding(const Arguments& args, Branding& branding, std::vector<std::string>& problems) {
+    auto load = [&](const std::string& path, Bytes& into, auto check) {
+        if (path.empty()) return;
+        Status status = host::readWholeFile(path, into);
+        if (status) status = check(into);
+        if (!status && status.message.compare(0, path.size(), path) != 0) status.message = path + ": " + status.message;
+        addLines(status, problems);
+    };
+    load(args.icon, branding.icon, [](const Bytes& icon) {
+        std::vector<pe::ResourceItem> scratch;
+        return replaceIconGroup(scratch, 1, icon);
+    });
+    load(args.manifest, branding.manifest, checkManifest);
+    branding.versionInfo = args.versionInfo;
+    Bytes scratch;
+    addLines(makeVersionInfo(branding.versionInfo, scratch), problems);
+}
+
+PackageOptions packageOptions(const Arguments& args, const CommandContext& context,
+                              std::vector<std::string>& problems) {
+    PackageOptions options;
+    options.folder = args.positional[0];
+    options.launchName = args.launch;
+    options.codePage = args.codePage;
+    options.writeTimeOnly = args.writeTimeOnly;
+    if (context.sourceDateEpochSet) {
+        options.clampTimes = true;
+        addLines(parseSourceDateEpoch(context.sourceDateEpoch, options.latestTime), problems);
+    }
+    return options;
+}
+
+Status writeOutput(const Arguments& args, const Bytes& bytes, bool executable) {
+    if (writesStandardOutput(args)) return host::writeStandardOutput(bytes);
+    return host::writeFileAtomically(args.output, bytes, executable);
+}
+
+void printSummary(const Arguments& args, const PackagePlan& plan, size_t payloadSize, size_t installerSize) {
+    FILE* out = writesStandardOutput(args) ? stderr : stdout;
+    const char* shown = writesStandardOutput(args) ? "standard output" : args.output.c_str();
+    std::fprintf(out, "%s: %zu files, package %llu bytes, payload %zu bytes", shown, plan.files.size(),
+                 static_cast<unsigned long long>(plan.packageSize), payloadSize);
+    if (installerSize) std::fprintf(out, ", installer %zu bytes", installerSize);
+    std::fputc('\n', out);
+}
+
+}  // namespace
+
+void printProblems(const std::string& message) {
+    std::vector<std::string> lines;
+    addLines(Status::failure(message), lines);
+    for (const std::string& line : lines) std::fprintf(stderr, "quendra-pack: %s\n", line.c_str());
+}
+
+void printWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) std::fprintf(stderr, "quendra-pack: warning: %s\n", warning.c_str());
+}
+
+int runBuild(const Arguments& args, const CommandContext& context) {
+    std::vector<std::string> problems, warnings;
+    PackageOptions options = packageOptions(args, context, problems);
+    checkOutput(args, options, problems, warnings);
+    Bytes stub;
+    std::string stubPath;
+    loadStub(args, context, stub, stubPath, problems);
+    Branding branding;
+    loadBranding(args, branding, problems);
+    PackagePlan plan;
+    addLines(planPackage(options, plan), problems);
+    printWarnings(warnings);
+    if (!problems.empty()) {
+        printProblems(Status::failure(problems).message);
+        return exitFailure;
+    }
+    printWarnings(plan.warnings);
+    if (args.command == "check" || args.dryRun) {
+        std::printf("%s: OK, %zu files, package %llu bytes (nothing written)\n", options.folder.c_str(),
+                    plan.files.size(), static_cast<unsigned long long>(plan.packageSize));
+        return exitSuccess;
+    }
+    Bytes payload;
+    {
+        TerminalProgress progress("packing", host::standardErrorIsTerminal(), host::terminalColumns());
+        Status status = compressPackage(plan, payload,
+                                        [&progress](uint64_t done, uint64_t total) { progress.update(done, total); });
+        if (!status) return printProblems(status.message), exitFailure;
+    }
+    if (args.command == "payload") {
+        Status status = writeOutput(args, payload, false);
+        if (!status) return printProblems(status.message), exitFailure;
+        printSummary(args, plan, payload.size(), 0);
+        return exitSuccess;
+    }
+    const int codePage = args.codePage;
+    InjectionResult injected =
+        injectPayload(stub, payload, stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+            replaceResource(items, codePageResource(codePage));
+            return applyBranding(items, branding);
+        });
+    if (!injected.status) return printProblems(injected.status.message), exitFailure;
+    printWarnings(injected.warnings);
+    Status status = writeOutput(args, injected.image, true);
+    if (!status) return printProblems(status.message), exitFailure;
+    printSummary(args, plan, payload.size(), injected.image.size());
+    return exitSuccess;
+}

@@ -1,0 +1,130 @@
+// list, verify and extract: an installer or a payload read back.
+#include <cstdio>
+
+#include "Commands.h"
+#include "HostFiles.h"
+#include "Json.h"
+#include "PackageCommands.h"
+#include "PackageInspector.h"
+#include "StubCheck.h"
+
+namespace {
+
+// Each line of a failure's message, after "PATH: ".
+Status namingFile(const std::string& path, const Status& status) {
+    std::string text = path + ": ";
+    for (char c : status.message) text += c == '\n' ? "\n" + path + ": " : std::string(1, c);
+    return Status::failure(text);
+}
+
+// Reads the file; names are read in --codepage, else in the code page the
+// installer records.
+Status loadAndInspect(const Arguments& args, Bytes& file, InspectedPackage& package) {
+    const std::string& path = args.positional[0];
+    Status status = host::readWholeFile(path, file);
+    if (!status) return status;
+    status = inspectFile(file, args.codePage, package, !args.codePageGiven);
+    return status ? status : namingFile(path, status);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return out;
+        start = end + 1;
+    }
+}
+
+std::string jsonStub(const StubReport& report) {
+    std::vector<std::string> missing;
+    for (int id : report.missingStrings) missing.push_back(std::to_string(id));
+    const std::string checksum =
+        jsonObject({{"stored", std::to_string(report.storedChecksum)},
+                    {"computed", std::to_string(report.computedChecksum)},
+                    {"ok", jsonBool(report.storedChecksum == report.computedChecksum)}});
+    return jsonObject({{"quendra_dialog", jsonBool(report.hasDialog)},
+                       {"missing_strings", jsonArray(missing)},
+                       {"checksum", checksum}});
+}
+
+std::string jsonSignature(const StubReport& report) {
+    return jsonObject({{"present", jsonBool(report.signaturePresent)},
+                       {"signed_hash", report.signaturePresent ? jsonString(describeSignedHash(report.signedHash))
+                                                               : "null"}});
+}
+
+void printStubReport(const StubReport& report) {
+    std::printf("stub: Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n",
+                report.hasDialog ? "present" : "MISSING", report.missingStrings.empty() ? "present" : "INCOMPLETE",
+                report.storedChecksum, report.storedChecksum == report.computedChecksum ? "holds" : "WRONG");
+    if (!report.signaturePresent) std::printf("signature: none\n");
+    else if (report.signedHash == SignedHash::matches)
+        std::printf("signature: Authenticode, its signed SHA-256 hash matches the file\n");
+    else std::printf("signature: Authenticode, its hash not checked (not a SHA-256 signature)\n");
+}
+
+}  // namespace
+
+int runList(const Arguments& args) {
+    Bytes file;
+    InspectedPackage package;
+    Status status = loadAndInspect(args, file, package);
+    if (!status) return printProblems(status.message), exitFailure;
+    if (args.json) std::printf("%s\n", jsonListing(package, package.codePage).c_str());
+    else printListing(package, package.codePage, stdout);
+    return exitSuccess;
+}
+
+int runVerify(const Arguments& args) {
+    const std::string& path = args.positional[0];
+    Bytes file;
+    InspectedPackage package;
+    std::vector<std::string> problems;
+    Status status = loadAndInspect(args, file, package);
+    if (!status) problems = lines(status.message);
+    StubReport report;
+    const bool installer = status && package.fromInstaller;
+    if (installer) {
+        Status stubStatus = inspectStub(file, report);
+        for (const std::string& problem : stubStatus ? stubProblems(report) : lines(stubStatus.message))
+            problems.push_back(path + ": " + problem);
+    }
+    if (args.json) {
+        std::vector<std::pair<std::string, std::string>> members = {{"file", jsonString(path)},
+                                                                     {"ok", jsonBool(problems.empty())}};
+        std::vector<std::string> quoted;
+        for (const std::string& problem : problems) quoted.push_back(jsonString(problem));
+        members.push_back({"problems", jsonArray(quoted)});
+        if (status) {
+            for (auto& member : jsonListingMembers(package, package.codePage)) members.push_back(member);
+            members.push_back({"stub", installer ? jsonStub(report) : "null"});
+            members.push_back({"signature", installer ? jsonSignature(report) : "null"});
+        }
+        std::printf("%s\n", jsonObject(members).c_str());
+        return problems.empty() ? exitSuccess : exitFailure;
+    }
+    if (!problems.empty()) return printProblems(Status::failure(problems).message), exitFailure;
+    std::printf("%s: OK (%s, %zu files, package %zu bytes, payload %llu bytes)\n", path.c_str(),
+                package.fromInstaller ? "installer" : "payload", package.entries.size(), package.package.size(),
+                static_cast<unsigned long long>(package.payloadSize));
+    if (installer) printStubReport(report);
+    return exitSuccess;
+}
+
+int runExtract(const Arguments& args) {
+    Bytes file;
+    InspectedPackage package;
+    Status status = loadAndInspect(args, file, package);
+    if (!status) return printProblems(status.message), exitFailure;
+    ExtractRequest request;
+    request.names.assign(args.positional.begin() + 1, args.positional.end());
+    request.overwrite = args.overwrite;
+    size_t written = 0;
+    status = extractPackage(package, package.codePage, args.folder, request, written);
+    if (!status) return printProblems(status.message), exitFailure;
+    std::printf("%s: extracted %zu files\n", args.folder.c_str(), written);
+    return exitSuccess;
+}

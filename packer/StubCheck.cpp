@@ -1,0 +1,157 @@
+#include "StubCheck.h"
+
+#include <algorithm>
+
+#include "PeImage.h"
+#include "ResourceTree.h"
+#include "Sha256.h"
+#include "messages.h"
+#include "stub_ids.h"
+
+namespace {
+
+constexpr uint16_t typeString = 6;
+constexpr uint16_t typeDialog = 5;
+constexpr int stringsPerBlock = 16;
+
+struct CatalogueText {
+    int id;
+    const char* text;
+};
+#define QUENDRA_CATALOGUE_ENTRY(id, text) {id, text},
+const CatalogueText catalogue[] = {QUENDRA_MESSAGES(QUENDRA_CATALOGUE_ENTRY)};
+#undef QUENDRA_CATALOGUE_ENTRY
+
+// The string `index` of a string table block, as UTF-16 code units.
+bool blockString(const Bytes& block, int index, std::u16string& text) {
+    size_t at = 0;
+    for (int i = 0;; ++i) {
+        if (at + 2 > block.size()) return false;
+        const size_t length = get16(&block[at]);
+        at += 2;
+        if (at + 2 * length > block.size()) return false;
+        if (i == index) {
+            text.clear();
+            for (size_t k = 0; k < length; ++k) text += static_cast<char16_t>(get16(&block[at + 2 * k]));
+            return true;
+        }
+        at += 2 * length;
+    }
+}
+
+bool hasCatalogueText(const std::vector<pe::ResourceItem>& items, const CatalogueText& entry) {
+    const pe::ResourceKey type = pe::ResourceKey::ofNumber(typeString);
+    const pe::ResourceKey name = pe::ResourceKey::ofNumber(static_cast<uint16_t>(entry.id / stringsPerBlock + 1));
+    const std::string expected = entry.text;
+    const std::u16string wanted(expected.begin(), expected.end());
+    for (const pe::ResourceItem& item : items) {
+        std::u16string text;
+        if (item.type == type && item.name == name && blockString(item.data, entry.id % stringsPerBlock, text) &&
+            text == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool hasDialog(const std::vector<pe::ResourceItem>& items) {
+    for (const pe::ResourceItem& item : items)
+        if (item.type == pe::ResourceKey::ofNumber(typeDialog) && item.name == pe::ResourceKey::ofNumber(QUENDRA_DIALOG_ID))
+            return true;
+    return false;
+}
+
+void hashRange(Sha256& hash, const Bytes& file, size_t from, size_t to) {
+    if (to > from) hash.add(file.data() + from, to - from);
+}
+
+// The AlgorithmIdentifier of SHA-256 with its NULL parameters, then an
+// OCTET STRING of 32 bytes: a DigestInfo, which in an Authenticode signature
+// holds the image's digest.
+const unsigned char sha256DigestInfo[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
+                                          0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+SignedHash compareSignedDigest(const Bytes& certificate, const Bytes& digest) {
+    auto at = certificate.begin();
+    bool seen = false;
+    for (;;) {
+        at = std::search(at, certificate.end(), std::begin(sha256DigestInfo), std::end(sha256DigestInfo));
+        if (at == certificate.end()) return seen ? SignedHash::differs : SignedHash::notChecked;
+        at += sizeof sha256DigestInfo;
+        if (certificate.end() - at < 32) return seen ? SignedHash::differs : SignedHash::notChecked;
+        seen = true;
+        if (std::equal(digest.begin(), digest.end(), at)) return SignedHash::matches;
+    }
+}
+
+}  // namespace
+
+Bytes authenticodeDigest(const Bytes& executable) {
+    pe::Image image;
+    if (!pe::parseImage(ByteView(executable), image)) return Bytes();
+    const pe::DataDirectory security = image.directory(pe::directorySecurity);
+    const size_t end = security.address != 0 && security.address <= executable.size() ? security.address
+                                                                                       : executable.size();
+    const size_t checksum = image.checksumOffset();
+    const size_t entry = image.directoryOffset(pe::directorySecurity);
+    Sha256 hash;
+    hashRange(hash, executable, 0, checksum);
+    hashRange(hash, executable, checksum + 4, entry);
+    hashRange(hash, executable, entry + pe::dataDirectorySize, end);
+    const Sha256::Digest digest = hash.finish();
+    return Bytes(digest.begin(), digest.end());
+}
+
+Status inspectStub(const Bytes& executable, StubReport& report) {
+    report = StubReport{};
+    pe::Image image;
+    Status status = pe::parseImage(ByteView(executable), image);
+    if (!status) return status;
+    std::vector<pe::ResourceItem> items;
+    status = pe::readResources(ByteView(executable), image, items);
+    if (!status) return status;
+    report.hasDialog = hasDialog(items);
+    for (const CatalogueText& entry : catalogue)
+        if (!hasCatalogueText(items, entry)) report.missingStrings.push_back(entry.id);
+    report.storedChecksum = get32(&executable[image.checksumOffset()]);
+    report.computedChecksum = pe::computeChecksum(ByteView(executable), image.checksumOffset());
+    const pe::DataDirectory security = image.directory(pe::directorySecurity);
+    report.signaturePresent = security.address != 0 && security.size != 0;
+    if (!report.signaturePresent) return Status::success();
+    if (uint64_t{security.address} + security.size > executable.size())
+        return Status::failure("has a certificate table past the end of the file");
+    const Bytes certificate(executable.begin() + security.address,
+                            executable.begin() + security.address + security.size);
+    report.signedHash = compareSignedDigest(certificate, authenticodeDigest(executable));
+    return Status::success();
+}
+
+std::vector<std::string> stubProblems(const StubReport& report) {
+    std::vector<std::string> problems;
+    if (!report.hasDialog)
+        problems.push_back("is not a Quendra stub: it has no progress dialog (resource DIALOG " +
+                           std::to_string(QUENDRA_DIALOG_ID) + ")");
+    if (!report.missingStrings.empty()) {
+        std::string ids;
+        for (int id : report.missingStrings) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        problems.push_back("is not a Quendra stub: its string table lacks the catalogue's text " + ids);
+    }
+    if (report.storedChecksum != report.computedChecksum) {
+        char text[96];
+        std::snprintf(text, sizeof text, "has PE checksum 0x%08X, but its bytes give 0x%08X", report.storedChecksum,
+                      report.computedChecksum);
+        problems.push_back(text);
+    }
+    if (report.signedHash == SignedHash::differs)
+        problems.push_back("has an Authenticode signature whose signed hash no longer matches the file");
+    return problems;
+}
+
+std::string describeSignedHash(SignedHash hash) {
+    switch (hash) {
+    case SignedHash::absent: return "none";
+    case SignedHash::matches: return "matches";
+    case SignedHash::differs: return "differs";
+    case SignedHash::notChecked: return "not checked";
+    }
+    return "";
+}

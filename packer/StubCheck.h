@@ -1,0 +1,39 @@
+// What verify checks of an installer's executable beyond its payload: that
+// it is a Quendra stub (the progress dialog and the catalogue's strings),
+// that its PE checksum holds, and its Authenticode signature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ByteIo.h"
+#include "Status.h"
+
+enum class SignedHash {
+    absent,      // no signature
+    matches,     // the SHA-256 digest in the signature is the file's
+    differs,     // the file changed after signing
+    notChecked,  // a signature with another digest, or one this reader does not understand
+};
+
+struct StubReport {
+    bool hasDialog = false;
+    std::vector<int> missingStrings;  // catalogue ids absent or with another text
+    uint32_t storedChecksum = 0;
+    uint32_t computedChecksum = 0;
+    bool signaturePresent = false;
+    SignedHash signedHash = SignedHash::absent;
+};
+
+// Reads the executable's resources, checksum and certificate table.
+Status inspectStub(const Bytes& executable, StubReport& report);
+
+// What is wrong with a stub so reported, a line each (empty when nothing).
+std::vector<std::string> stubProblems(const StubReport& report);
+
+// The Authenticode digest (SHA-256) of a PE image: every byte before the
+// certificate table except the checksum and the certificate table's entry.
+Bytes authenticodeDigest(const Bytes& executable);
+
+std::string describeSignedHash(SignedHash hash);
