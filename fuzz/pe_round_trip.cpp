@@ -1,6 +1,6 @@
 // The packer's PE writer over any stub: whatever it accepts, the installer it
 // writes parses again, carries exactly the payload, has a correct checksum,
-// and takes a second payload in place of the first.
+// and takes a second payload in place of the first wherever the stub would.
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,9 +15,18 @@ Bytes payloadOf(size_t size, unsigned char seed) {
     return payload;
 }
 
-void checkInstaller(const Bytes& installer, const Bytes& expectedPayload) {
+// True when every section's file data starts at a file-alignment boundary.
+bool sectionsAligned(const pe::Image& image) {
+    for (const pe::Section& section : image.sections)
+        if (section.rawSize != 0 && image.fileAlignment != 0 && section.rawPointer % image.fileAlignment != 0)
+            return false;
+    return true;
+}
+
+void checkInstaller(const Bytes& installer, const Bytes& expectedPayload, bool alignedStub) {
     pe::Image image;
     if (!pe::parseImage(ByteView(installer), image)) std::abort();
+    if (alignedStub && !sectionsAligned(image)) std::abort();
     Bytes found;
     if (!findPayload(installer, found) || found != expectedPayload) std::abort();
     ByteView view(installer);
@@ -33,11 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes first = payloadOf(100, 1);
     const InjectionResult installer = injectPayload(stub, first, "stub");
     if (!installer.status) return 0;
-    checkInstaller(installer.image, first);
+    pe::Image stubImage;
+    const bool alignedStub = pe::parseImage(ByteView(stub), stubImage).ok && sectionsAligned(stubImage);
+    checkInstaller(installer.image, first, alignedStub);
 
-    const Bytes second = payloadOf(70000, 2);  // grows the resource section
+    // A larger payload, which grows the resource section: the installer takes
+    // it whenever the stub itself would.
+    const Bytes second = payloadOf(70000, 2);
     const InjectionResult repacked = injectPayload(installer.image, second, "installer");
-    if (!repacked.status) std::abort();
-    checkInstaller(repacked.image, second);
+    if (repacked.status) {
+        checkInstaller(repacked.image, second, alignedStub);
+    } else if (injectPayload(stub, second, "stub").status) {
+        std::abort();
+    }
     return 0;
 }

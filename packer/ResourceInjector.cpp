@@ -64,7 +64,11 @@ Status locateResourceSection(const Image& image, ResourcePlace& place) {
     place.index = static_cast<size_t>(index);
     place.virtualAddress = section.virtualAddress;
     place.rawPointer = section.rawPointer;
-    place.oldRawSize = section.rawSize;
+    // What follows the section starts at a file-alignment boundary, so the
+    // old span counts to the next one: followers then move by whole units.
+    const uint64_t alignedEnd = uint64_t{section.rawPointer} + alignUp(section.rawSize, image.fileAlignment);
+    place.oldRawSize = alignedEnd <= image.endOfSectionData() ? static_cast<uint32_t>(alignedEnd - section.rawPointer)
+                                                              : section.rawSize;
     place.oldVirtualEnd = alignTo(uint64_t{section.virtualAddress} + section.virtualExtent(), image.sectionAlignment);
     for (size_t i = 0; i < place.index; ++i) {
         const Section& s = image.sections[i];
@@ -73,7 +77,7 @@ Status locateResourceSection(const Image& image, ResourcePlace& place) {
     }
     for (size_t i = place.index + 1; i < image.sections.size(); ++i) {
         const Section& s = image.sections[i];
-        if (s.rawSize != 0 && s.rawPointer < section.rawEnd())
+        if (s.rawSize != 0 && s.rawPointer < uint64_t{place.rawPointer} + place.oldRawSize)
             return Status::failure("has section '" + s.name + "' stored inside its resource section");
     }
     return Status::success();

@@ -279,4 +279,24 @@ TEST(StubLayout, RefusesToMoveASectionThatCodeMayReference) {
     EXPECT_TRUE(injectPayload(renamed, Bytes(16, 0x78), "renamed.exe").status.ok);
 }
 
+// A resource section whose SizeOfRawData is not a multiple of the file
+// alignment (the data itself still is where the headers say): the sections
+// after it move by whole alignment units and stay aligned.
+TEST(StubLayout, UnalignedResourceSizeKeepsTheFollowersAligned) {
+    LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_X86_64);
+    Bytes unaligned = stub;
+    const pe::Image image = parse(stub);
+    const pe::Section* resources = sectionNamed(image, ".rsrc");
+    ASSERT_NE(resources, nullptr);
+    ASSERT_NE(sectionNamed(image, ".reloc"), nullptr) << "a section follows the resources";
+    put32(&unaligned[resources->headerOffset + 16], resources->virtualSize);
+    ASSERT_NE(resources->virtualSize % image.fileAlignment, 0u);
+    for (size_t payloadSize : {16, 200000}) {
+        const Bytes payload = packertest::random(payloadSize, 11);
+        const pe::Image installer = parse(inject(unaligned, payload));
+        for (const pe::Section& section : installer.sections)
+            EXPECT_EQ(section.rawPointer % installer.fileAlignment, 0u) << section.name << ", payload " << payloadSize;
+    }
+}
+
 }  // namespace
