@@ -11,10 +11,14 @@ bash "$root/tools/build-all.sh"
 cmake -S "$root" -B "$build/native-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDRA_SANITIZE=ON >/dev/null
 cmake --build "$build/native-sanitize"
 status=0
-for target in native native-sanitize x86_64 i686; do
+for target in native x86_64 i686; do
   echo "== tests: $target"
   ctest --test-dir "$build/$target" --output-on-failure || status=1
 done
+# The sanitizers watch the native code: the Wine runs of the stub there are
+# the same as in the plain native build.
+echo "== tests: native-sanitize"
+ctest --test-dir "$build/native-sanitize" --output-on-failure -E wine || status=1
 echo "== fuzz targets, 12 s each"
 bash "$root/tools/fuzz.sh" 12 || status=1
 exit $status
