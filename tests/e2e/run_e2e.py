@@ -25,7 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suite  # noqa: E402
-from winehost import START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
+from winehost import CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
 # The test classes, by the names the command line gives them.
 from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest  # noqa: E402,F401
@@ -41,9 +41,8 @@ MOST_RETRIES = 2
 
 
 def retry_figures(retries):
-    lines = ['runs tried again: %d because %s, %d because %s' % (
-        sum(r.why == WINDOW_NEVER_FOUND for r in retries), WINDOW_NEVER_FOUND,
-        sum(r.why == START_FAILED for r in retries), START_FAILED)]
+    lines = ['runs tried again: ' + ', '.join('%d because %s' % (sum(r.why == why for r in retries), why)
+                                              for why in (WINDOW_NEVER_FOUND, CLOSED_TOO_LATE, START_FAILED))]
     lines += ['  %s: %s (%s)' % (r.run, r.why, r.detail) for r in retries]
     return lines
 

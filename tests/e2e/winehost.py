@@ -37,7 +37,9 @@ class Retry(NamedTuple):
 
 
 WINDOW_NEVER_FOUND = 'the driver never found the window'
+CLOSED_TOO_LATE = "the window was gone before the driver's close"
 START_FAILED = 'Wine failed the start'
+ERROR_INVALID_WINDOW_HANDLE = 1400
 
 
 class Run:
@@ -262,17 +264,22 @@ class WineSession:
     def run_stub(self, driver, args, name, needs_window=True, **options):
         """The driver's `run` of a stub (`args`), named `name`, after a reset.
         When the driver never found the stub's window, which a loaded machine
-        has shown, it could neither watch nor close it: the run is made once
-        more, as `name`-again. `options` go to run_driver. Returns the last Run."""
+        has shown, it could neither watch nor close it; when its close came
+        after the window had gone (a close timed on the worker's end races the
+        window's own end), it closed nothing: the run is made once more, as
+        `name`-again. `options` go to run_driver. Returns the last Run."""
         for again in (False, True):
             run_name = name + '-again' if again else name
             self.reset(run_name)
             run = self.run_driver(driver, list(args) + self.probe_environment(), name=run_name,
                                   **options)
-            if again or not needs_window or not run.exit or run.first('window'):
+            closed_too_late = any(e.get('what') == 'PostMessage' and e.get('lastError') == ERROR_INVALID_WINDOW_HANDLE
+                                  for e in run.all('error'))
+            never_found = needs_window and run.exit and not run.first('window')
+            if again or not (closed_too_late or never_found):
                 return run
-            self.retries.append(Retry(name, WINDOW_NEVER_FOUND, 'exit %s, noise %s'
-                                      % (run.exit, run.all('noise')[:3])))
+            self.retries.append(Retry(name, CLOSED_TOO_LATE if closed_too_late else WINDOW_NEVER_FOUND,
+                                      'exit %s, noise %s' % (run.exit, run.all('noise')[:3])))
 
     def answer_shot(self, event, directory, sync_dir, taken):
         """For the driver's "shot" event: the screenshot NAME.png in
