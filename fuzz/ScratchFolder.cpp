@@ -49,15 +49,20 @@ std::string writeScratchFile(const std::string& name, const unsigned char* data,
     return path;
 }
 
-void emptyScratchFolder() {
-    const std::string& folder = scratchFolder();
-    DIR* directory = opendir(folder.c_str());
-    if (!directory) return;
+std::set<std::string> scratchFileNames() {
+    std::set<std::string> names;
+    DIR* directory = opendir(scratchFolder().c_str());
+    if (!directory) return names;
     while (const dirent* item = readdir(directory)) {
         const std::string name = item->d_name;
-        if (name != "." && name != "..") unlink((folder + name).c_str());
+        if (name != "." && name != "..") names.insert(name);
     }
     closedir(directory);
+    return names;
+}
+
+void emptyScratchFolder() {
+    for (const std::string& name : scratchFileNames()) unlink((scratchFolder() + name).c_str());
 }
 
 }  // namespace fuzzing

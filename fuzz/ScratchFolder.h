@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 namespace fuzzing {
@@ -12,6 +13,9 @@ const std::string& scratchFolder();
 
 // Writes `size` bytes to `name` in the scratch folder; returns its path.
 std::string writeScratchFile(const std::string& name, const unsigned char* data, size_t size);
+
+// The names of the files in the scratch folder.
+std::set<std::string> scratchFileNames();
 
 // Deletes every file in the scratch folder.
 void emptyScratchFolder();

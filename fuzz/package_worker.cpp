@@ -3,7 +3,6 @@
 // payload as the packer would. Real files in a scratch folder; polls do not
 // wait. After the run, a failed run has left nothing behind, and a complete
 // one has left exactly the package's files, each a plain name.
-#include <dirent.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -52,18 +51,6 @@ FuzzKernel fuzzKernel;
 QuietUserInterface quietInterface;
 platform::NativeShell idleShell;
 platform::NativeEvent cancelEvent;
-
-std::set<std::string> filesInScratchFolder() {
-    std::set<std::string> names;
-    DIR* directory = opendir(fuzzing::scratchFolder().c_str());
-    while (directory) {
-        const dirent* item = readdir(directory);
-        if (!item) break;
-        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.insert(item->d_name);
-    }
-    if (directory) closedir(directory);
-    return names;
-}
 
 // The names of the package's entries, when its header and table are whole.
 std::set<std::string> entryNames(const std::vector<unsigned char>& package) {
@@ -122,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (runExtractionWorker(nullptr) != 0) std::abort();
 
-    const std::set<std::string> left = filesInScratchFolder();
+    const std::set<std::string> left = fuzzing::scratchFileNames();
     const bool cancelled = cancelPoll != 0 && fuzzKernel.polls >= cancelPoll;
     if (quietInterface.boxes > 0 && !left.empty()) std::abort();  // a failure rolls everything back
     if (quietInterface.boxes == 0 && !cancelled) {

@@ -9,7 +9,7 @@ enum class Option {
     icon, versionInfo, manifest, outFolder, driver, help
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     const char* longName;
     char shortName;  // 0: none
     const char* valueName;  // nullptr: a flag
@@ -18,7 +18,7 @@ struct OptionSpec {
     const char* help;
 };
 
-const OptionSpec optionTable[] = {
+const OptionDefinition optionTable[] = {
     {"output", 'o', "FILE", Option::output, " build payload check ",
      "where to write (- for standard output); written to a temporary file beside it, then renamed"},
     {"launch", 0, "NAME", Option::launch, " build payload check ",
@@ -43,13 +43,13 @@ const OptionSpec optionTable[] = {
     {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
 };
 
-struct CommandSpec {
+struct CommandDefinition {
     const char* name;
     const char* usage;
     const char* summary;
 };
 
-const CommandSpec commandTable[] = {
+const CommandDefinition commandTable[] = {
     {"build", "build [OPTIONS] -o INSTALLER --launch NAME FOLDER",
      "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033)."},
     {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
@@ -68,14 +68,14 @@ const CommandSpec commandTable[] = {
      "the exit status and screenshots; exit 0 when all is as the payload says."},
 };
 
-const CommandSpec* findCommand(const std::string& name) {
-    for (const CommandSpec& spec : commandTable)
-        if (name == spec.name) return &spec;
+const CommandDefinition* findCommand(const std::string& name) {
+    for (const CommandDefinition& definition : commandTable)
+        if (name == definition.name) return &definition;
     return nullptr;
 }
 
-bool takes(const OptionSpec& spec, const std::string& command) {
-    return std::string(spec.commands).find(" " + command + " ") != std::string::npos;
+bool takes(const OptionDefinition& definition, const std::string& command) {
+    return std::string(definition.commands).find(" " + command + " ") != std::string::npos;
 }
 
 bool parseCodePage(const std::string& text, int& codePage) {
@@ -86,10 +86,10 @@ bool parseCodePage(const std::string& text, int& codePage) {
     return true;
 }
 
-std::string displayName(const OptionSpec& spec) { return std::string("--") + spec.longName; }
+std::string displayName(const OptionDefinition& definition) { return std::string("--") + definition.longName; }
 
-Status apply(const OptionSpec& spec, const std::string& value, Arguments& args) {
-    switch (spec.id) {
+Status apply(const OptionDefinition& definition, const std::string& value, Arguments& args) {
+    switch (definition.id) {
     case Option::output: args.output = value; break;
     case Option::launch:
         args.launch = value;
@@ -120,15 +120,15 @@ Status apply(const OptionSpec& spec, const std::string& value, Arguments& args) 
     return Status::success();
 }
 
-const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : optionTable)
-        if (name == spec.longName) return &spec;
+const OptionDefinition* findLong(const std::string& name) {
+    for (const OptionDefinition& definition : optionTable)
+        if (name == definition.longName) return &definition;
     return nullptr;
 }
 
-const OptionSpec* findShort(char letter) {
-    for (const OptionSpec& spec : optionTable)
-        if (spec.shortName == letter) return &spec;
+const OptionDefinition* findShort(char letter) {
+    for (const OptionDefinition& definition : optionTable)
+        if (definition.shortName == letter) return &definition;
     return nullptr;
 }
 
@@ -143,38 +143,38 @@ bool takeSeparateValue(const std::vector<std::string>& words, size_t& i, std::st
     return true;
 }
 
-Status missingValue(const OptionSpec& spec) {
-    return Status::failure(displayName(spec) + " needs a value (" + spec.valueName + "; write " +
-                           displayName(spec) + "=VALUE for one that starts with '-')");
+Status missingValue(const OptionDefinition& definition) {
+    return Status::failure(displayName(definition) + " needs a value (" + definition.valueName + "; write " +
+                           displayName(definition) + "=VALUE for one that starts with '-')");
 }
 
 Status parseWord(const std::string& command, const std::vector<std::string>& words, size_t& i, Arguments& args) {
     const std::string& word = words[i];
-    const OptionSpec* spec = nullptr;
+    const OptionDefinition* definition = nullptr;
     std::string value;
     bool inlineValue = false;
     if (word.compare(0, 2, "--") == 0) {
         const size_t equals = word.find('=');
-        spec = findLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+        definition = findLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
         if (equals != std::string::npos) {
             value = word.substr(equals + 1);
             inlineValue = true;
         }
     } else {
-        spec = findShort(word[1]);
+        definition = findShort(word[1]);
         if (word.size() > 2) {
             value = word.substr(2);
             inlineValue = true;
         }
     }
     const std::string shown = inlineValue && word.compare(0, 2, "--") == 0 ? word.substr(0, word.find('=')) : word;
-    if (!spec || !takes(*spec, command)) return Status::failure(command + ": unknown option " + shown);
-    if (!spec->valueName) {
-        if (inlineValue) return Status::failure(displayName(*spec) + " takes no value");
-        return apply(*spec, "", args);
+    if (!definition || !takes(*definition, command)) return Status::failure(command + ": unknown option " + shown);
+    if (!definition->valueName) {
+        if (inlineValue) return Status::failure(displayName(*definition) + " takes no value");
+        return apply(*definition, "", args);
     }
-    if (!inlineValue && !takeSeparateValue(words, i, value)) return missingValue(*spec);
-    return apply(*spec, value, args);
+    if (!inlineValue && !takeSeparateValue(words, i, value)) return missingValue(*definition);
+    return apply(*definition, value, args);
 }
 
 std::string wrap(const std::string& text, size_t indent, size_t width) {
@@ -196,15 +196,15 @@ std::string wrap(const std::string& text, size_t indent, size_t width) {
 
 std::string optionLines(const std::string& command) {
     std::string text;
-    for (const OptionSpec& spec : optionTable) {
-        if (!takes(spec, command)) continue;
+    for (const OptionDefinition& definition : optionTable) {
+        if (!takes(definition, command)) continue;
         std::string left = "  ";
-        left += spec.shortName ? std::string("-") + spec.shortName + ", " : std::string("    ");
-        left += displayName(spec);
-        if (spec.valueName) left += std::string(" ") + spec.valueName;
+        left += definition.shortName ? std::string("-") + definition.shortName + ", " : std::string("    ");
+        left += displayName(definition);
+        if (definition.valueName) left += std::string(" ") + definition.valueName;
         if (left.size() < 26) left.resize(26, ' ');
         else left += "\n" + std::string(26, ' ');
-        text += left + wrap(spec.help, 26, 79) + "\n";
+        text += left + wrap(definition.help, 26, 79) + "\n";
     }
     return text;
 }
@@ -268,8 +268,8 @@ std::string overviewHelp(const std::string& defaultStubText) {
         "Makes, inspects and verifies Quendra installers.\n"
         "\n"
         "Commands:\n";
-    for (const CommandSpec& spec : commandTable)
-        text += "  " + std::string(spec.usage) + "\n      " + wrap(spec.summary, 6, 79) + "\n";
+    for (const CommandDefinition& definition : commandTable)
+        text += "  " + std::string(definition.usage) + "\n      " + wrap(definition.summary, 6, 79) + "\n";
     text +=
         "FILE is an installer or a payload. Options take their value as --opt VALUE or --opt=VALUE; -- ends\n"
         "the options. 'quendra-pack COMMAND --help' lists a command's options.\n"
@@ -290,9 +290,9 @@ std::string overviewHelp(const std::string& defaultStubText) {
 }
 
 std::string commandHelp(const std::string& command, const std::string& defaultStubText) {
-    const CommandSpec* spec = findCommand(command);
-    if (!spec) return overviewHelp(defaultStubText);
-    std::string text = "Usage: quendra-pack " + std::string(spec->usage) + "\n\n" + wrap(spec->summary, 0, 79) +
+    const CommandDefinition* definition = findCommand(command);
+    if (!definition) return overviewHelp(defaultStubText);
+    std::string text = "Usage: quendra-pack " + std::string(definition->usage) + "\n\n" + wrap(definition->summary, 0, 79) +
                        "\n\nOptions:\n" + optionLines(command);
     if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
     if (command == "build" || command == "payload" || command == "check")
