@@ -5,7 +5,7 @@
 # runtime's own printf family instead of mingw's.
 function(quendra_stub_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti
+    target_compile_options(${target} PRIVATE -Os -ffunction-sections -fno-exceptions -fno-rtti
       -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables)
   endif()
 endfunction()

@@ -17,5 +17,5 @@ void RunConfig::resetRunState() {
     runState.messageText[0] = '\0';
     runState.windowTitle[0] = '\0';
     runState.folderName[0] = '\0';
-    runState.stepCount = 8;
+    runState.stepCount = runStepCount;
 }

@@ -11,9 +11,13 @@ constexpr int nameBufferSize = 260;
 constexpr int messageBufferSize = 1024;
 constexpr int extractionFolderSize = 2600;
 
+constexpr int32_t runStepCount = 8;
+
+// Zeroed at process start (so it takes no room in the executable's
+// initialised data); resetRunState fills in the step count.
 struct RunState {
     int32_t currentStep = 0;
-    int32_t stepCount = 8;
+    int32_t stepCount = 0;
     int32_t runFailed = 0;
     platform::InstanceHandle instanceHandle = nullptr;
     platform::WindowHandle windowHandle = nullptr;

@@ -1,11 +1,15 @@
-// The file inflater over any input file: it must not fault, must give one of
-// its documented results, and what it writes must be what zlib itself
-// inflates from the same bytes (all of it on success, a prefix on failure).
+// The file inflater over any input file: it must not fault, must give the
+// result zlib's own inflate() ends with on the same bytes (0 for the stream's
+// end), and what it writes must be what inflate() gives (all of it on
+// success, a prefix on failure). The one known difference: where inflate()
+// stops at a distance too far back within the first 32 KiB, the inflater
+// reads zeros and goes on, so only what inflate() wrote before is compared.
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "FileInflater.h"
@@ -15,21 +19,33 @@ namespace {
 
 constexpr size_t referenceLimit = size_t{1} << 26;
 
-// zlib's own output for the stream at the start of `input`, as far as it goes.
-bool referenceInflate(const uint8_t* input, size_t size, std::vector<unsigned char>& output) {
+struct Reference {
+    std::vector<unsigned char> output;
+    int32_t result = 0;  // Z_STREAM_END as 0
+    bool tooFarBackEarly = false;
+};
+
+// zlib's own output for the stream at the start of `input`, as far as it
+// goes, and the result inflate() ends with.
+bool referenceInflate(const uint8_t* input, size_t size, Reference& reference) {
+    std::vector<unsigned char>& output = reference.output;
+    int32_t& result = reference.result;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     stream.next_in = const_cast<uint8_t*>(input);
     stream.avail_in = static_cast<uInt>(size);
     unsigned char buffer[1 << 16];
-    int result = Z_OK;
+    result = Z_OK;
     while (result == Z_OK && output.size() < referenceLimit) {
         stream.next_out = buffer;
         stream.avail_out = sizeof buffer;
         result = inflate(&stream, Z_NO_FLUSH);
         output.insert(output.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
     }
+    reference.tooFarBackEarly = result == Z_DATA_ERROR && output.size() < (1u << 15) && stream.msg &&
+                                std::string(stream.msg) == "invalid distance too far back";
     inflateEnd(&stream);
+    if (result == Z_STREAM_END) result = 0;
     return output.size() < referenceLimit;
 }
 
@@ -80,12 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = inflater.expand(input.c_str(), output.c_str());
     if (!isDocumentedResult(result) || inflater.hasOpenFile()) std::abort();
 
-    std::vector<unsigned char> expected;
-    if (referenceInflate(data, size, expected)) {
+    Reference reference;
+    if (referenceInflate(data, size, reference)) {
+        const std::vector<unsigned char>& expected = reference.output;
         const std::vector<unsigned char> written = readFile(output);
-        const bool prefix = written.size() <= expected.size() &&
-                            std::equal(written.begin(), written.end(), expected.begin());
-        if (!prefix || (result == 0 && written.size() != expected.size())) std::abort();
+        if (reference.tooFarBackEarly) {
+            if (written.size() < expected.size() || !std::equal(expected.begin(), expected.end(), written.begin()))
+                std::abort();
+        } else {
+            const bool prefix = written.size() <= expected.size() &&
+                                std::equal(written.begin(), written.end(), expected.begin());
+            if (!prefix || (result == 0 && written.size() != expected.size())) std::abort();
+            if (result != reference.result) std::abort();
+        }
     }
     fuzzing::emptyScratchFolder();
     return 0;

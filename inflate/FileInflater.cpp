@@ -7,6 +7,9 @@
 namespace {
 
 constexpr size_t outputFileBufferSize = 1 << 18;
+constexpr unsigned presetDictionaryFlag = 0x20;
+constexpr unsigned dictionaryIdLength = 4;
+constexpr unsigned trailerLength = 4;
 
 }  // namespace
 
@@ -34,11 +37,11 @@ void FileInflater::reportProgress(int32_t) {}
 void FileInflater::reportStatus(const char*) {}
 
 int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
-    lastResult_ = Z_OK;
-    stream_.avail_in = 0;
-    stream_.next_out = outputBuffer_;
-    stream_.avail_out = bufferSize;
     abortRequested_ = 0;
+    bytesRead_ = 0;
+    stream_.next_in = inputBuffer_;
+    stream_.avail_in = 0;
+    check_ = static_cast<uint32_t>(adler32(0, Z_NULL, 0));
 
     inputFile_ = std::fopen(inputPath, "rb");
     outputFile_ = std::fopen(outputPath, "wb");
@@ -52,19 +55,16 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
     inputLength_ = static_cast<int32_t>(std::ftell(inputFile_));
     std::fseek(inputFile_, 0, SEEK_SET);
 
-    inflateInit_(&stream_, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-
-    runMainPhase();
-    if (lastResult_ != inflateWriteFailed && abortRequested_ == 0) runFinishingPhase();
+    lastResult_ = readHeader();
+    if (lastResult_ == Z_OK) lastResult_ = inflateData();
+    if (lastResult_ == Z_STREAM_END) lastResult_ = readTrailer();
     if (std::fflush(outputFile_) != 0) lastResult_ = inflateWriteFailed;
 
     reportProgress(progressPercent());
-    inflateEnd(&stream_);
     if (abortRequested_ != 0) {
         reportStatus("User Abort");
-    } else if (lastResult_ == Z_OK || lastResult_ == Z_STREAM_END) {
+    } else if (lastResult_ == Z_OK) {
         reportStatus("Success");
-        lastResult_ = 0;
     } else {
         reportStatus("Zlib Error");
     }
@@ -77,47 +77,89 @@ int32_t FileInflater::failToOpen() {
     return Z_ERRNO;
 }
 
-void FileInflater::runMainPhase() {
-    while (fillInput() != 0) {
-        lastResult_ = inflate(&stream_, Z_NO_FLUSH);
-        drainOutput();
-        if (lastResult_ == inflateWriteFailed) return;
-        if (lastResult_ != Z_OK) return;
-        reportProgress(progressPercent());
-        if (abortRequested_ != 0) return;
-    }
-}
-
-void FileInflater::runFinishingPhase() {
-    for (;;) {
-        lastResult_ = inflate(&stream_, Z_FINISH);
-        if (drainOutput() == 0) return;
-        if (lastResult_ != Z_OK || abortRequested_ != 0) return;
-    }
-}
-
 uint32_t FileInflater::fillInput() {
-    if (stream_.avail_in == 0) {
-        stream_.next_in = inputBuffer_;
-        stream_.avail_in = static_cast<uInt>(std::fread(inputBuffer_, 1, bufferSize, inputFile_));
-    }
+    stream_.next_in = inputBuffer_;
+    stream_.avail_in = static_cast<uInt>(std::fread(inputBuffer_, 1, bufferSize, inputFile_));
+    bytesRead_ += stream_.avail_in;
     return stream_.avail_in;
 }
 
-uint32_t FileInflater::drainOutput() {
-    const uint32_t count = bufferSize - stream_.avail_out;
-    if (count == 0) return 0;
-    if (std::fwrite(outputBuffer_, 1, count, outputFile_) < count) {
-        lastResult_ = inflateWriteFailed;
-        return 0;
+bool FileInflater::nextByte(unsigned& byte) {
+    if (stream_.avail_in == 0 && fillInput() == 0) return false;
+    byte = *stream_.next_in++;
+    --stream_.avail_in;
+    return true;
+}
+
+// The zlib header as inflate() checks it with a 15-bit window: the check
+// bits, the method, the window size, then a preset dictionary's id.
+int32_t FileInflater::readHeader() {
+    unsigned method = 0;
+    unsigned flags = 0;
+    if (!nextByte(method) || !nextByte(flags)) return Z_BUF_ERROR;
+    if (((method << 8) | flags) % 31 != 0) return Z_DATA_ERROR;
+    if ((method & 0x0f) != Z_DEFLATED) return Z_DATA_ERROR;
+    if ((method >> 4) + 8 > windowBits) return Z_DATA_ERROR;
+    if ((flags & presetDictionaryFlag) == 0) return Z_OK;
+    unsigned idByte = 0;
+    for (unsigned i = 0; i < dictionaryIdLength; ++i)
+        if (!nextByte(idByte)) return Z_BUF_ERROR;
+    return Z_NEED_DICT;  // none is ever supplied
+}
+
+// The deflate data, from what the header left of the first piece on.
+// Returns Z_STREAM_END when the last block is done, else the failure.
+int32_t FileInflater::inflateData() {
+    // Without memory for zlib's state the stream cannot start, which inflate()
+    // reports as a stream error.
+    if (inflateBackInit(&stream_, windowBits, window_) != Z_OK) return Z_STREAM_ERROR;
+    // Until the window has been filled once, inflateBack takes a distance of
+    // up to twice the bytes inflated so far, reading the window's unwritten
+    // end: zeroed, that reads zeros, never an earlier run's bytes.
+    std::memset(window_, 0, sizeof window_);
+    int32_t result = inflateBack(&stream_, supplyInput, this, takeOutput, this);
+    if (lastResult_ == inflateWriteFailed) result = inflateWriteFailed;
+    // inflateBack hands back what it left of the last piece.
+    if (stream_.next_in == Z_NULL) {
+        stream_.next_in = inputBuffer_;
+        stream_.avail_in = 0;
     }
-    stream_.next_out = outputBuffer_;
-    stream_.avail_out = bufferSize;
-    return count;
+    inflateBackEnd(&stream_);
+    return result;
+}
+
+unsigned FileInflater::supplyInput(void* self, unsigned char** input) {
+    FileInflater& inflater = *static_cast<FileInflater*>(self);
+    inflater.stream_.avail_in = 0;  // all of the previous piece was used
+    inflater.reportProgress(inflater.progressPercent());
+    if (inflater.abortRequested_ != 0) return 0;
+    *input = inflater.inputBuffer_;
+    return inflater.fillInput();
+}
+
+int FileInflater::takeOutput(void* self, unsigned char* output, unsigned length) {
+    FileInflater& inflater = *static_cast<FileInflater*>(self);
+    inflater.check_ = static_cast<uint32_t>(adler32(inflater.check_, output, length));
+    if (std::fwrite(output, 1, length, inflater.outputFile_) < length) {
+        inflater.lastResult_ = inflateWriteFailed;
+        return 1;  // stops inflateBack
+    }
+    return 0;
+}
+
+// The Adler-32 of the inflated bytes, most significant byte first.
+int32_t FileInflater::readTrailer() {
+    uint32_t stored = 0;
+    unsigned byte = 0;
+    for (unsigned i = 0; i < trailerLength; ++i) {
+        if (!nextByte(byte)) return Z_BUF_ERROR;
+        stored = (stored << 8) | byte;
+    }
+    return stored == check_ ? Z_OK : Z_DATA_ERROR;
 }
 
 int32_t FileInflater::progressPercent() const {
-    return progressPercentOf(static_cast<uint32_t>(stream_.total_in), inputLength_);
+    return progressPercentOf(bytesRead_ - stream_.avail_in, inputLength_);
 }
 
 void FileInflater::closeFiles() {

@@ -54,6 +54,36 @@ Bytes streamOfExactLength(size_t target, Bytes& data) {
     return {};
 }
 
+// The stream with its first header byte replaced and the check bits mended.
+Bytes withMethodByte(Bytes stream, unsigned char methodByte) {
+    stream[0] = methodByte;
+    unsigned flags = stream[1] & 0xe0u;
+    const unsigned remainder = ((methodByte << 8) | flags) % 31;
+    if (remainder != 0) flags += 31 - remainder;
+    stream[1] = static_cast<unsigned char>(flags);
+    return stream;
+}
+
+const Bytes& dictionaryStream() {
+    static const Bytes stream = zlibCompressWithDictionary(
+        bytesOf("a stream that needs a dictionary to inflate"), bytesOf("dictionary"));
+    return stream;
+}
+
+// A stream made against a dictionary of zeros, with the dictionary left out:
+// its zeros are a match that reaches before the stream's start, within twice
+// the bytes inflated so far. inflate() stops there with Z_DATA_ERROR; this
+// inflater reads zeros (its window starts zeroed), and the Adler-32 agrees.
+Bytes streamReachingBeforeItsStart(Bytes& data) {
+    data.clear();
+    for (int i = 1; i <= 100; ++i) data.push_back(static_cast<unsigned char>(i));
+    data.insert(data.end(), 50, 0);
+    Bytes stream = zlibCompressWithDictionary(data, Bytes(1000, 0));
+    stream.erase(stream.begin() + 2, stream.begin() + 6);  // the dictionary's id
+    stream[1] &= 0xc0;
+    return withMethodByte(stream, 0x78);
+}
+
 enum class Output { whole, empty, prefix };
 
 struct StreamCase : testcases::Labelled {
@@ -81,6 +111,9 @@ std::vector<StreamCase> streamCases() {
     Bytes exactData;
     const Bytes exact = streamOfExactLength(2 * FileInflater::bufferSize, exactData);
     const size_t n = stream.size();
+    const size_t nd = dictionaryStream().size();
+    Bytes reachingData;
+    const Bytes reaching = streamReachingBeforeItsStart(reachingData);
     return {
         {"valid", stream, data, 0, Output::whole, 100},
         {"exact_multiple_of_4096", exact, exactData, 0, Output::whole, 100},
@@ -99,6 +132,16 @@ std::vector<StreamCase> streamCases() {
         {"flipped_header_bit_1", flipped(stream, 1, 0x40), {}, Z_DATA_ERROR, Output::empty,
          static_cast<int32_t>(2 * 100 / n)},
         {"wrong_adler32", flipped(stream, n - 1, 0x01), data, Z_DATA_ERROR, Output::whole, 100},
+        {"window_above_32k", withMethodByte(stream, 0x88), {}, Z_DATA_ERROR, Output::empty,
+         static_cast<int32_t>(2 * 100 / n)},
+        {"method_not_deflate", withMethodByte(stream, 0x77), {}, Z_DATA_ERROR, Output::empty,
+         static_cast<int32_t>(2 * 100 / n)},
+        {"smallest_window_declared", withMethodByte(stream, 0x08), data, 0, Output::whole, 100},
+        // Asks for a dictionary: inflate() stops after the dictionary's id.
+        {"needs_dictionary", dictionaryStream(), {}, Z_NEED_DICT, Output::empty,
+         static_cast<int32_t>(6 * 100 / nd)},
+        {"cut_inside_dictionary_id", cut(dictionaryStream(), 4), {}, Z_BUF_ERROR, Output::empty, 100},
+        {"distance_before_the_start", reaching, reachingData, 0, Output::whole, 100},
     };
 }
 
@@ -179,15 +222,6 @@ TEST(InflateFile, FullDiskGivesWriteFailure) {
     RecordingInflater inflater;
     EXPECT_EQ(inflater.expand(dir.file("in").c_str(), "/dev/full"), inflateWriteFailed);
     EXPECT_EQ(inflater.statuses, std::vector<std::string>{"Zlib Error"});
-}
-
-TEST(InflateFile, PresetDictionaryStreamFails) {
-    const Bytes out = zlibCompressWithDictionary(bytesOf("a stream that needs a dictionary to inflate"),
-                                                 bytesOf("dictionary"));
-
-    TempDir dir;
-    writeFile(dir.file("in"), out);
-    EXPECT_NE(inflateFile(dir.file("in").c_str(), dir.file("out").c_str()), 0);
 }
 
 TEST(InflateFile, AbortFromProgressHookStopsWithUserAbort) {
