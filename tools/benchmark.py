@@ -79,7 +79,8 @@ def packer_rows(pack, corpus, work, runs):
 
 
 def largest_contributors(map_path, count=5):
-    """(bytes, archive or object) of the largest inputs in a GNU ld map."""
+    """(bytes, archive or object) of the largest inputs in a GNU ld map, by
+    what they put into the file (.bss takes no room there)."""
     text = open(map_path).read()
     text = text[text.index('Linker script and memory map'):]
     sizes = {}
@@ -91,12 +92,15 @@ def largest_contributors(map_path, count=5):
         if not match:
             alone = re.match(r'^ (\.\S+)$', line)
             wrapped = re.match(r'^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)', line) if pending else None
+            section = pending.group(1) if pending else ''
             pending = alone
             if not wrapped:
                 continue
             address, size, source = wrapped.groups()
         else:
-            address, size, source = match.groups()[1:]
+            section, address, size, source = match.groups()
+        if section.startswith('.bss') or section == 'COMMON':
+            continue
         if int(address, 16) == 0:
             continue
         name = os.path.basename(source.split('(')[0])
