@@ -150,11 +150,18 @@ def make_nsis_installer(corpus, names, work):
     return output
 
 
-def wine_rows(pack, build, corpus, names, work, runs):
+def build_installer(build, corpus, work):
+    """The x86_64 stub with `corpus` packed into it, no launch file."""
+    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
     stub = os.path.join(build, 'x86_64', 'quendra-stub.exe')
     installer = os.path.join(work, 'quendra-setup.exe')
     subprocess.run([pack, 'build', '-o', installer, '--launch', '', '--stub', stub, corpus], check=True,
                    stdout=subprocess.DEVNULL)
+    return installer
+
+
+def wine_rows(build, corpus, names, work, runs):
+    installer = build_installer(build, corpus, work)
     nsis = make_nsis_installer(corpus, names, work) if shutil.which('makensis') else None
     session = WineSession(os.path.join(work, 'wine'))
     session.start()
@@ -207,7 +214,7 @@ def main():
         print('\n'.join(line for line in bench.split('\n') if line.startswith('|')))
         packer_rows(pack, corpus, work, args.runs)
         size_rows(build)
-        wine_rows(pack, build, corpus, names, work, args.runs)
+        wine_rows(build, corpus, names, work, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

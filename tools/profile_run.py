@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
-from benchmark import make_corpus  # noqa: E402
+from benchmark import build_installer, make_corpus  # noqa: E402
 from winehost import WINE64, WineSession, windows_path  # noqa: E402
 
 FUNCTIONS = ['WaitForSingleObject', 'CreateFileA', 'ReadFile', 'DeleteFileA', 'CloseHandle', 'LoadLibraryA',
@@ -84,16 +84,12 @@ def phases(path):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
-    stub = os.path.join(build, 'x86_64', 'quendra-stub.exe')
     work = tempfile.mkdtemp(prefix='quendra-profile-')
     session = None
     try:
         corpus = os.path.join(work, 'corpus')
         names = make_corpus(corpus)
-        installer = os.path.join(work, 'quendra-setup.exe')
-        subprocess.run([pack, 'build', '-o', installer, '--launch', '', '--stub', stub, corpus], check=True,
-                       stdout=subprocess.DEVNULL)
+        installer = build_installer(build, corpus, work)
         session = WineSession(os.path.join(work, 'wine'))
         session.start()
         subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\Debug', '/v', 'RelayInclude', '/t', 'REG_SZ',

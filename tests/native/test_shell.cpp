@@ -38,7 +38,7 @@ TEST(RunStateReset, GivesTheStartingValuesAndKeepsShortcutNameAndIcon) {
     config.resetRunState();
 
     EXPECT_EQ(runState.currentStep, 0);
-    EXPECT_EQ(runState.stepCount, runStepCount);
+    EXPECT_EQ(runState.stepCount, 8);
     EXPECT_EQ(runState.runFailed, 0);
     EXPECT_EQ(runState.instanceHandle, nullptr);
     EXPECT_EQ(runState.windowHandle, nullptr);
