@@ -143,7 +143,11 @@ head -c 300000 "$work/setup.exe" >"$work/cut.exe"
 run verify "$work/cut.exe"
 one_line_error 1 "runs past the end of the file"
 cp "$work/payload.z" "$work/adler.z"
-printf '\x00' | dd of="$work/adler.z" bs=1 seek=$(( $(stat -c %s "$work/adler.z") - 1 )) conv=notrunc status=none
+# Flip a bit of the check's last byte (setting it to a fixed value leaves it
+# unchanged when it already had that value).
+last=$(( $(stat -c %s "$work/adler.z") - 1 ))
+byte=$(od -An -tu1 -j "$last" -N1 "$work/adler.z" | tr -d ' ')
+printf "\\$(printf %03o $(( byte ^ 1 )))" | dd of="$work/adler.z" bs=1 seek="$last" conv=notrunc status=none
 run verify "$work/adler.z"
 one_line_error 1 "incorrect data check"
 run extract -C "$work/never" "$work/adler.z"
