@@ -18,6 +18,10 @@ static_assert(platform::foundNameSize == packageNameSize, "a name found on disk 
 
 uint32_t packageTempNumber(uint32_t tick) { return static_cast<uint32_t>(tick * 12345u) / 8725u; }
 
+void formatTempName(char* out, int size, const char* folder, uint32_t number) {
+    formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
+}
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether an entry names `name`, as Windows compares names: ignoring the
@@ -57,11 +61,11 @@ uint32_t runExtractionWorker(platform::WindowHandle window) {
 }
 
 void formatPayloadTempName(char* out, int size, const char* folder, uint32_t tick) {
-    formatText(out, static_cast<size_t>(size), "%s%08X", folder, tick);
+    formatTempName(out, size, folder, tick);
 }
 
 void formatPackageTempName(char* out, int size, const char* folder, uint32_t tick) {
-    formatText(out, static_cast<size_t>(size), "%s%08X", folder, packageTempNumber(tick));
+    formatTempName(out, size, folder, packageTempNumber(tick));
 }
 
 int32_t filePercent(uint32_t count, uint32_t total) {
@@ -167,14 +171,14 @@ void ExtractionWorker::makeTemporaryNames() {
     // the names stay unmade and the payload is not copied.
     if (!findFreeTempNumber(payloadNumber, packageNumber) || !findFreeTempNumber(packageNumber, payloadNumber))
         return;
-    formatPayloadTempName(payloadTemp_, workerPathSize, runState.extractionFolder, payloadNumber);
-    formatText(packageTemp_, workerPathSize, "%s%08X", runState.extractionFolder, packageNumber);
+    formatTempName(payloadTemp_, workerPathSize, runState.extractionFolder, payloadNumber);
+    formatTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageNumber);
 }
 
 bool ExtractionWorker::findFreeTempNumber(uint32_t& number, uint32_t alsoTaken) {
     for (uint32_t tries = 0; tries < freeNameTries; ++tries, ++number) {
         char path[workerPathSize];
-        formatPayloadTempName(path, workerPathSize, runState.extractionFolder, number);
+        formatTempName(path, workerPathSize, runState.extractionFolder, number);
         if (number != alsoTaken && pathIsFree(path)) return true;
     }
     return false;

@@ -52,6 +52,7 @@ class FileHolder:
         if self.process:
             self.process.kill()
             self.process.wait(timeout=60)
+            self.process.stdout.close()
             self.process = None
 
 
