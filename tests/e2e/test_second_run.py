@@ -150,6 +150,8 @@ class SecondRunTest(StubCase):
         self.assertNotIn(MESSAGES[18], relay.texts_set(run, STATUS_LINE))
         self.assertRolledBack(run)
         self.assertFirstInstallBack()
+        suite.figure('second run cancelled in its file loop: the first install back; exit %s ms after the close'
+                     % run.exit['closeToExitMs'])
 
     def test_complete_second_run(self):
         """The second run's files (under the names the folder had for them),
