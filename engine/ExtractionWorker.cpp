@@ -14,6 +14,44 @@ namespace {
 
 platform::Kernel& os() { return platform::kernel(); }
 
+static_assert(platform::foundNameSize == packageNameSize, "a name found on disk fits a name field");
+
+uint32_t packageTempNumber(uint32_t tick) { return static_cast<uint32_t>(tick * 12345u) / 8725u; }
+
+void formatTempName(char* out, int size, const char* folder, uint32_t number) {
+    formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether an entry names `name`, as Windows compares names: ignoring the
+// letter case of ASCII letters.
+bool namedByPackage(const PackageEntry* entries, uint32_t count, const char* name) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* field = entries[i].fileName;
+        for (int k = 0; k < packageNameSize && asciiLower(field[k]) == asciiLower(name[k]); ++k)
+            if (field[k] == '\0') return true;
+    }
+    return false;
+}
+
+// Deletes each kept file of the folder that the package does not name.
+class LeftoverKeptFiles final : public platform::FileNameVisitor {
+public:
+    LeftoverKeptFiles(const PackageEntry* entries, uint32_t count) : entries_(entries), count_(count) {}
+
+    void visit(const char* name) override {
+        if (!isKeptName(name) || namedByPackage(entries_, count_, name)) return;
+        char path[workerPathSize];
+        formatText(path, sizeof path, "%s%s", runState.extractionFolder, name);
+        os().deleteFile(path);
+    }
+
+private:
+    const PackageEntry* entries_;
+    uint32_t count_;
+};
+
 }  // namespace
 
 uint32_t runExtractionWorker(platform::WindowHandle window) {
@@ -23,17 +61,26 @@ uint32_t runExtractionWorker(platform::WindowHandle window) {
 }
 
 void formatPayloadTempName(char* out, int size, const char* folder, uint32_t tick) {
-    formatText(out, static_cast<size_t>(size), "%s%08X", folder, tick);
+    formatTempName(out, size, folder, tick);
 }
 
 void formatPackageTempName(char* out, int size, const char* folder, uint32_t tick) {
-    const uint32_t mixed = static_cast<uint32_t>(tick * 12345u) / 8725u;
-    formatText(out, static_cast<size_t>(size), "%s%08X", folder, mixed);
+    formatTempName(out, size, folder, packageTempNumber(tick));
 }
 
 int32_t filePercent(uint32_t count, uint32_t total) {
     const double share = static_cast<double>(count) / static_cast<double>(total);
     return static_cast<int32_t>(share * 100.0);
+}
+
+void formatKeptName(char* out, int size, const char* folder, uint32_t number) {
+    formatText(out, static_cast<size_t>(size), "%s%08X.kept", folder, number);
+}
+
+bool isKeptName(const char* name) {
+    for (int i = 0; i < 8; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F'))) return false;
+    return std::strcmp(name + 8, ".kept") == 0;
 }
 
 ExtractionWorker::ExtractionWorker(platform::WindowHandle window) : window_(window) {}
@@ -104,6 +151,7 @@ ExtractionWorker::Ending ExtractionWorker::runSequence() {
     setLabel(window_, filePercentLabel, "");
     showStatus(window_, msgCompleted);
     runFinishingStep();
+    completed_ = true;
     return Ending::cleanUp;
 }
 
@@ -112,15 +160,45 @@ bool ExtractionWorker::pollCancel() {
 }
 
 void ExtractionWorker::makeTemporaryNames() {
-    formatPayloadTempName(payloadTemp_, workerPathSize, runState.extractionFolder, os().tickCount());
+    uint32_t payloadNumber = os().tickCount();
     const uint32_t packageTick = os().tickCount();
-    formatPackageTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageTick);
-    // For a few tick counts (0 among them) both names come out the same, and
+    uint32_t packageNumber = packageTempNumber(packageTick);
+    // For a few tick counts (0 among them) both numbers come out the same, and
     // inflating a file into itself would destroy it.
-    if (std::strcmp(payloadTemp_, packageTemp_) == 0)
-        formatPackageTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageTick + 1);
-    os().deleteFile(payloadTemp_);
-    os().deleteFile(packageTemp_);
+    if (packageNumber == payloadNumber) packageNumber = packageTempNumber(packageTick + 1);
+    // A file that already has one of the names may be a user's: it is left
+    // alone, and the name moves on to the next number. Without free names
+    // the names stay unmade and the payload is not copied.
+    if (!findFreeTempNumber(payloadNumber, packageNumber) || !findFreeTempNumber(packageNumber, payloadNumber))
+        return;
+    formatTempName(payloadTemp_, workerPathSize, runState.extractionFolder, payloadNumber);
+    formatTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageNumber);
+}
+
+bool ExtractionWorker::findFreeTempNumber(uint32_t& number, uint32_t alsoTaken) {
+    for (uint32_t tries = 0; tries < freeNameTries; ++tries, ++number) {
+        char path[workerPathSize];
+        formatTempName(path, workerPathSize, runState.extractionFolder, number);
+        if (number != alsoTaken && pathIsFree(path)) return true;
+    }
+    return false;
+}
+
+bool ExtractionWorker::findKeptNumber(uint32_t& number) {
+    number = os().tickCount();
+    const size_t folderLength = std::strlen(runState.extractionFolder);
+    for (uint32_t tries = 0; tries < freeNameTries; ++tries, ++number) {
+        char path[workerPathSize];
+        formatKeptName(path, workerPathSize, runState.extractionFolder, number);
+        // A later entry of that name would find the kept file in its way.
+        if (!namedByPackage(entries_.get(), header_.fileCount, path + folderLength) && pathIsFree(path))
+            return true;
+    }
+    return false;
+}
+
+bool ExtractionWorker::pathIsFree(const char* path) {
+    return os().findPath(path).kind == platform::PathKind::absent;
 }
 
 bool ExtractionWorker::copyPayload() {
@@ -129,7 +207,7 @@ bool ExtractionWorker::copyPayload() {
         failWith(msgPayloadMissing);
         return false;
     }
-    openFile_.reset(os().createFileForWriting(payloadTemp_));
+    if (payloadTemp_[0] != '\0') openFile_.reset(os().createFileForWriting(payloadTemp_));
     if (!openFile_) {
         failWith(msgPayloadTempNotCreated);
         return false;
@@ -176,7 +254,8 @@ bool ExtractionWorker::readEntryTable() {
         break;
     }
     entries_.reset(new (std::nothrow) PackageEntry[header_.fileCount]);
-    if (!entries_) return failForMemory();
+    written_.reset(new (std::nothrow) WrittenEntry[header_.fileCount]);
+    if (!entries_ || !written_) return failForMemory();
     reader.copyEntries(entries_.get(), header_.fileCount);
     showStatus(window_, msgWritingFiles);
     return true;
@@ -190,19 +269,24 @@ bool ExtractionWorker::writeFiles() {
         setFilePercent(window_, filePercent(currentIndex_ + 1, header_.fileCount));
         if (pollCancel()) return false;
     }
+    filesInPlace_ = true;
     return true;
 }
 
 bool ExtractionWorker::writeEntry(uint32_t index) {
     const PackageEntry& entry = entries_[index];
-    char path[workerPathSize];
-    buildEntryPath(path, index);
+    WrittenEntry& written = written_[index];
     // A name that is not a plain file name would write outside the folder.
-    if (isPlainFileName(entry.fileName)) openFile_.reset(os().createFileForWriting(path));
+    if (isPlainFileName(entry.fileName) && keepExistingFile(entry, written)) {
+        char path[workerPathSize];
+        buildFolderPath(path, written.name);
+        openFile_.reset(os().createFileForWriting(path));
+    }
     if (!openFile_) {
         failWith(msgFileNotCreated);
         return false;
     }
+    written.created = true;
     const unsigned char* data = nullptr;
     switch (PackageReader(packageBlock_.get(), packageLength_).entryData(entry, dataOffset_, data)) {
     case DataStatus::ok:
@@ -224,6 +308,28 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
     return true;
 }
 
+bool ExtractionWorker::keepExistingFile(const PackageEntry& entry, WrittenEntry& written) {
+    formatText(written.name, sizeof written.name, "%s", entry.fileName);
+    char path[workerPathSize];
+    buildFolderPath(path, written.name);
+    const platform::FoundPath found = os().findPath(path);
+    if (found.kind == platform::PathKind::absent) return true;
+    // CreateFileA would fail on either.
+    if (found.kind == platform::PathKind::folder || found.writeProtected) return false;
+    // The new file keeps the name as the folder stores it, as writing over
+    // the old one would.
+    if (isPlainFileName(found.name)) formatText(written.name, sizeof written.name, "%s", found.name);
+    uint32_t number = 0;
+    if (!findKeptNumber(number)) return false;
+    char keptPath[workerPathSize];
+    formatKeptName(keptPath, workerPathSize, runState.extractionFolder, number);
+    buildFolderPath(path, written.name);
+    if (!os().moveFile(path, keptPath)) return false;
+    written.keptAside = true;
+    written.keptNumber = number;
+    return true;
+}
+
 void ExtractionWorker::runFinishingStep() {
     // A launch name that is not a plain name is treated as an empty one.
     const bool launch = header_.launchName[0] != '\0' && isPlainFileName(header_.launchName);
@@ -237,21 +343,50 @@ void ExtractionWorker::runFinishingStep() {
 void ExtractionWorker::rollBack() {
     showStatus(window_, msgRollingBack);
     openFile_.reset();
+    filesInPlace_ = false;
     if (!entries_ || !fileLoopStarted_) return;
     const uint32_t count = header_.fileCount;
     const uint32_t first = currentIndex_ < count ? currentIndex_ : count - 1;
     for (uint32_t s = first + 1; s-- > 0;) {
         setBarPosition(window_, fileBar, filePercent(s, count));
-        if (!isPlainFileName(entries_[s].fileName)) continue;
-        char path[workerPathSize];
-        buildEntryPath(path, s);
-        os().deleteFile(path);
+        restoreEntry(written_[s]);
     }
+}
+
+void ExtractionWorker::restoreEntry(const WrittenEntry& written) {
+    char path[workerPathSize];
+    buildFolderPath(path, written.name);
+    if (written.created) os().deleteFile(path);
+    if (!written.keptAside) return;
+    // A kept file that cannot be moved back stays under its kept name.
+    char keptPath[workerPathSize];
+    formatKeptName(keptPath, workerPathSize, runState.extractionFolder, written.keptNumber);
+    os().moveFile(keptPath, path);
+}
+
+void ExtractionWorker::deleteKeptFiles() {
+    for (uint32_t i = 0; i < header_.fileCount; ++i) {
+        if (!written_[i].keptAside) continue;
+        char keptPath[workerPathSize];
+        formatKeptName(keptPath, workerPathSize, runState.extractionFolder, written_[i].keptNumber);
+        os().deleteFile(keptPath);
+    }
+}
+
+void ExtractionWorker::removeLeftoverKeptFiles() {
+    LeftoverKeptFiles leftovers(entries_.get(), header_.fileCount);
+    os().visitFiles(runState.extractionFolder, leftovers);
 }
 
 void ExtractionWorker::cleanUp() {
     openFile_.reset();
+    // With the run's files in place, what it kept aside goes; once it has
+    // completed, so does what earlier runs kept aside and left (a killed
+    // run's, a file that could not be deleted then).
+    if (filesInPlace_) deleteKeptFiles();
+    if (completed_) removeLeftoverKeptFiles();
     entries_.reset();
+    written_.reset();
     packageBlock_.reset();
     if (payloadTemp_[0] != '\0') os().deleteFile(payloadTemp_);
     if (packageTemp_[0] != '\0') os().deleteFile(packageTemp_);
@@ -259,9 +394,8 @@ void ExtractionWorker::cleanUp() {
     requestClose(window_);
 }
 
-void ExtractionWorker::buildEntryPath(char* path, uint32_t index) const {
-    formatText(path, workerPathSize, "%s%.*s", runState.extractionFolder, packageNameSize - 1,
-               entries_[index].fileName);
+void ExtractionWorker::buildFolderPath(char* path, const char* name) const {
+    formatText(path, workerPathSize, "%s%s", runState.extractionFolder, name);
 }
 
 void ExtractionWorker::failWith(int32_t messageId) { reportFailure(window_, messageId); }

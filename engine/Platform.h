@@ -29,6 +29,28 @@ struct ResourceBytes {
 
 enum class WaitResult { signaled, timeout, failed };
 
+constexpr int foundNameSize = 260;  // MAX_PATH
+
+enum class PathKind { absent, file, folder };
+
+// What a path names in its folder.
+struct FoundPath {
+    PathKind kind = PathKind::absent;
+    // A file that CreateFileA does not replace: read-only, hidden or system.
+    bool writeProtected = false;
+    // A file's name as its folder stores it, in its own letter case.
+    char name[foundNameSize] = {};
+};
+
+// Receives the names of the files in a folder, one call each.
+class FileNameVisitor {
+public:
+    virtual void visit(const char* name) = 0;
+
+protected:
+    ~FileNameVisitor() = default;
+};
+
 class Kernel {
 public:
     virtual ~Kernel() = default;
@@ -51,6 +73,13 @@ public:
                               const FileTime& lastAccess, const FileTime& lastWrite) = 0;
     virtual void closeFile(FileHandle file) = 0;
     virtual void deleteFile(const char* path) = 0;
+    // FindFirstFileA: nothing, a file or a folder.
+    virtual FoundPath findPath(const char* path) = 0;
+    // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
+    virtual bool moveFile(const char* from, const char* to) = 0;
+    // Gives `visitor` the name of every file, not folder, in `folder` (a path
+    // that ends in a separator).
+    virtual void visitFiles(const char* folder, FileNameVisitor& visitor) = 0;
 
     // A zero-filled block, or nullptr when none can be had.
     virtual void* allocateZeroed(uint32_t size) = 0;

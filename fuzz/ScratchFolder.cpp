@@ -49,6 +49,17 @@ std::string writeScratchFile(const std::string& name, const unsigned char* data,
     return path;
 }
 
+std::vector<unsigned char> readScratchFile(const std::string& name) {
+    std::vector<unsigned char> bytes;
+    if (FILE* file = std::fopen((scratchFolder() + name).c_str(), "rb")) {
+        unsigned char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
 std::set<std::string> scratchFileNames() {
     std::set<std::string> names;
     DIR* directory = opendir(scratchFolder().c_str());

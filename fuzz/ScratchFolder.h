@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fuzzing {
 
@@ -13,6 +14,9 @@ const std::string& scratchFolder();
 
 // Writes `size` bytes to `name` in the scratch folder; returns its path.
 std::string writeScratchFile(const std::string& name, const unsigned char* data, size_t size);
+
+// The bytes of `name` in the scratch folder; empty when it cannot be read.
+std::vector<unsigned char> readScratchFile(const std::string& name);
 
 // The names of the files in the scratch folder.
 std::set<std::string> scratchFileNames();

@@ -1,14 +1,21 @@
 // The extraction worker over any package: the input's first byte picks the
 // cancel poll (or none), the rest is the package, compressed into the
-// payload as the packer would. Real files in a scratch folder; polls do not
-// wait. After the run, a failed run has left nothing behind, and a complete
-// one has left exactly the package's files, each a plain name.
+// payload as the packer would. Real files in a scratch folder, which holds
+// what an earlier run left: files of two of the package's names, one it does
+// not name, and a kept file of a killed run. Polls do not wait. After a run
+// that failed or was cancelled before its files were all written the folder
+// is as it was; after one whose files were all written it holds the
+// package's files, each a plain name, and the earlier files it does not name,
+// unchanged, and no kept file but those the package names; the kept file of
+// the killed run is gone once the run has completed.
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,17 +59,32 @@ QuietUserInterface quietInterface;
 platform::NativeShell idleShell;
 platform::NativeEvent cancelEvent;
 
-// The names of the package's entries, when its header and table are whole.
-std::set<std::string> entryNames(const std::vector<unsigned char>& package) {
-    std::set<std::string> names;
+// The names of the package's entries in table order, when its header and
+// table are whole.
+std::vector<std::string> entryNames(const std::vector<unsigned char>& package) {
+    std::vector<std::string> names;
     PackageReader reader(package.data(), static_cast<uint32_t>(package.size()));
     PackageHeader header;
     if (reader.readHeader(header) != HeaderStatus::ok) return names;
     std::vector<PackageEntry> entries(header.fileCount);
     reader.copyEntries(entries.data(), header.fileCount);
     for (const PackageEntry& entry : entries)
-        names.insert(std::string(entry.fileName, strnlen(entry.fileName, packageNameSize)));
+        names.push_back(std::string(entry.fileName, strnlen(entry.fileName, packageNameSize)));
     return names;
+}
+
+bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool namedIn(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& candidate : names)
+        if (sameIgnoringAsciiCase(candidate, name)) return true;
+    return false;
 }
 
 bool isTemporaryName(const std::string& name) {
@@ -73,6 +95,29 @@ bool isPlainName(const std::string& name) {
     char field[packageNameSize] = {};
     std::strncpy(field, name.c_str(), packageNameSize - 1);
     return isPlainFileName(field);
+}
+
+using FolderFiles = std::map<std::string, std::vector<unsigned char>>;
+
+const std::string killedRunsKeptFile = "0000ABCD.kept";
+
+FolderFiles folderFiles() {
+    FolderFiles files;
+    for (const std::string& name : fuzzing::scratchFileNames()) files[name] = fuzzing::readScratchFile(name);
+    return files;
+}
+
+// Files an earlier run left: the package's first two plain names, a file
+// it may not name and a kept file of a killed run.
+FolderFiles plantEarlierRun(const std::vector<std::string>& names) {
+    std::vector<std::string> planted{"notes.txt", killedRunsKeptFile};
+    for (size_t i = 0; i < names.size() && planted.size() < 4; ++i)
+        if (isPlainName(names[i]) && !namedIn(planted, names[i])) planted.push_back(names[i]);
+    for (const std::string& name : planted) {
+        const std::string data = "earlier " + name;
+        fuzzing::writeScratchFile(name, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    }
+    return folderFiles();
 }
 
 std::vector<unsigned char> compress(const uint8_t* data, size_t size) {
@@ -103,24 +148,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(runState.extractionFolder, sizeof runState.extractionFolder, "%s",
                   fuzzing::scratchFolder().c_str());
     runState.cancelEvent = &cancelEvent;
+    const std::vector<std::string> names = entryNames(package);
+    const FolderFiles earlier = plantEarlierRun(names);
     fuzzKernel.payload = compress(package.data(), package.size());
     fuzzKernel.start(cancelPoll);
     quietInterface.boxes = 0;
 
     if (runExtractionWorker(nullptr) != 0) std::abort();
 
-    const std::set<std::string> left = fuzzing::scratchFileNames();
+    const FolderFiles left = folderFiles();
     const bool cancelled = cancelPoll != 0 && fuzzKernel.polls >= cancelPoll;
-    if (quietInterface.boxes > 0 && !left.empty()) std::abort();  // a failure rolls everything back
-    if (quietInterface.boxes == 0 && !cancelled) {
-        // A complete run leaves the package's files, every one a plain name.
-        // An entry named like one of the run's temporary files is left out:
-        // the clean-up removes those by name.
-        std::set<std::string> expected = entryNames(package);
-        for (const std::string& name : expected)
+    // Polls 6 to 5 + fileCount follow the files; a cancel after them keeps the files.
+    const bool filesWritten = quietInterface.boxes == 0 &&
+                              (!cancelled || static_cast<uint64_t>(cancelPoll) > 5 + names.size());
+    if (!filesWritten) {
+        if (left != earlier) std::abort();  // rolled back to what was there
+    } else {
+        // The package's files, every one a plain name. An entry named like
+        // one of the run's temporary files is left out: the clean-up removes
+        // those by name.
+        for (const std::string& name : names)
             if (!isTemporaryName(name) && !left.count(name)) std::abort();
-        for (const std::string& name : left)
-            if (!expected.count(name) || !isPlainName(name)) std::abort();
+        for (const auto& file : left) {
+            const std::string& name = file.first;
+            if (namedIn(names, name)) {
+                if (!isPlainName(name)) std::abort();
+                continue;
+            }
+            // Not the package's: an earlier file, unchanged, and no kept file
+            // but the killed run's, until the run completes.
+            const auto before = earlier.find(name);
+            if (before == earlier.end() || before->second != file.second) std::abort();
+            if (isKeptName(name.c_str()) && (name != killedRunsKeptFile || !cancelled)) std::abort();
+        }
+        for (const auto& file : earlier)
+            if (!namedIn(names, file.first) && file.first != killedRunsKeptFile && !left.count(file.first))
+                std::abort();
+        if (cancelled && !namedIn(names, killedRunsKeptFile) && !left.count(killedRunsKeptFile)) std::abort();
     }
     fuzzing::emptyScratchFolder();
     return 0;

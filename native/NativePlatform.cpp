@@ -1,5 +1,7 @@
 #include "NativePlatform.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -75,6 +77,37 @@ void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime
 void NativeKernel::closeFile(FileHandle file) { std::fclose(asFile(file)); }
 
 void NativeKernel::deleteFile(const char* path) { std::remove(path); }
+
+FoundPath NativeKernel::findPath(const char* path) {
+    FoundPath result;
+    struct stat info {};
+    if (lstat(path, &info) != 0) return result;
+    if (S_ISDIR(info.st_mode)) {
+        result.kind = PathKind::folder;
+        return result;
+    }
+    result.kind = PathKind::file;
+    // Read-only stands for the attributes with which Windows refuses to replace a file.
+    result.writeProtected = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
+    return result;
+}
+
+bool NativeKernel::moveFile(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+void NativeKernel::visitFiles(const char* folder, FileNameVisitor& visitor) {
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            visitor.visit(entry->d_name);
+    }
+    closedir(dir);
+}
 
 void* NativeKernel::allocateZeroed(uint32_t size) { return std::calloc(size ? size : 1, 1); }
 

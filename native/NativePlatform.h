@@ -29,6 +29,10 @@ public:
                       const FileTime& lastWrite) override;
     void closeFile(FileHandle file) override;
     void deleteFile(const char* path) override;
+    // The name found is the one asked for: POSIX names keep their case.
+    FoundPath findPath(const char* path) override;
+    bool moveFile(const char* from, const char* to) override;
+    void visitFiles(const char* folder, FileNameVisitor& visitor) override;
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
 

@@ -8,6 +8,7 @@
 
 #include "Platform.h"
 #include "ShortcutMaker.h"
+#include "TextFormat.h"
 #include "WinOwners.h"
 #include "stub_ids.h"
 
@@ -26,6 +27,12 @@ FileHandle fromCreateFile(HANDLE handle) {
 }
 
 ::FILETIME toWin32(const FileTime& time) { return ::FILETIME{time.lowDateTime, time.highDateTime}; }
+
+bool isFolder(const WIN32_FIND_DATAA& found) { return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// With CREATE_ALWAYS and FILE_ATTRIBUTE_NORMAL, CreateFileA refuses to
+// replace such a file.
+constexpr DWORD protectingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 class Win32Kernel : public Kernel {
 public:
@@ -92,6 +99,35 @@ public:
 
     void closeFile(FileHandle file) override { CloseHandle(asHandle(file)); }
     void deleteFile(const char* path) override { DeleteFileA(path); }
+
+    FoundPath findPath(const char* path) override {
+        FoundPath result;
+        WIN32_FIND_DATAA found;
+        const winapi::UniqueFindHandle search(FindFirstFileA(path, &found));
+        if (!search.valid()) return result;
+        if (isFolder(found)) {
+            result.kind = PathKind::folder;
+            return result;
+        }
+        result.kind = PathKind::file;
+        result.writeProtected = (found.dwFileAttributes & protectingAttributes) != 0;
+        formatText(result.name, sizeof result.name, "%s", found.cFileName);
+        return result;
+    }
+
+    bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
+
+    void visitFiles(const char* folder, FileNameVisitor& visitor) override {
+        // The ANSI calls reach no further than MAX_PATH.
+        char pattern[MAX_PATH + 1];
+        if (formatText(pattern, sizeof pattern, "%s*", folder) >= static_cast<int>(sizeof pattern)) return;
+        WIN32_FIND_DATAA found;
+        const winapi::UniqueFindHandle search(FindFirstFileA(pattern, &found));
+        if (!search.valid()) return;
+        do {
+            if (!isFolder(found)) visitor.visit(found.cFileName);
+        } while (FindNextFileA(search.get(), &found));
+    }
     void* allocateZeroed(uint32_t size) override { return LocalAlloc(LMEM_ZEROINIT, size); }
     void freeBlock(void* block) override { LocalFree(block); }
 };

@@ -8,7 +8,7 @@ told, and reads the shortcuts back. Wine's relay log shows the stub's calls.
 The packages come from the native packer (--pack; by default the one that
 tools/build-all.sh builds beside the build directory).
 
-    python3 run_e2e.py --build-dir B --stub S --driver D --probe P [unittest args]
+    python3 run_e2e.py --build-dir B --stub S --driver D --probe P --holder H [unittest args]
 
 unittest args name classes or tests, e.g. CancelTest or
 FailureTest.test_entry_failures_roll_back. The figures (times, what a cancel
@@ -34,6 +34,7 @@ from test_failures import FailureTest  # noqa: E402,F401
 from test_launch_names import LaunchNameTest  # noqa: E402,F401
 from test_package_quirks import PackageQuirksTest  # noqa: E402,F401
 from test_screenshots import ScreenshotTest  # noqa: E402,F401
+from test_second_run import SecondRunTest  # noqa: E402,F401
 
 # Stub runs of one run of the suite that may be tried again, by the harness
 # or by the driver, before the suite fails.
@@ -54,6 +55,7 @@ def parse_options():
     parser.add_argument('--driver', required=True)
     parser.add_argument('--probe', required=True)
     parser.add_argument('--pack', help='the native quendra-pack (default: BUILD/../native/packer/quendra-pack)')
+    parser.add_argument('--holder', help='the program that holds a file open without sharing')
     parser.add_argument('--emulated', action='store_true',
                         help='the stub runs under emulation: one case of each table')
     parser.add_argument('--planted-dll', help='the DLL to plant beside an installer')
@@ -63,7 +65,7 @@ def parse_options():
     options, rest = parser.parse_known_args()
     if not options.pack:
         options.pack = os.path.join(options.build_dir, '..', 'native', 'packer', 'quendra-pack')
-    for name in ('build_dir', 'stub', 'driver', 'probe', 'pack', 'planted_dll', 'dll_control'):
+    for name in ('build_dir', 'stub', 'driver', 'probe', 'holder', 'pack', 'planted_dll', 'dll_control'):
         if getattr(options, name):
             setattr(options, name, os.path.abspath(getattr(options, name)))
     if not os.access(options.pack, os.X_OK):

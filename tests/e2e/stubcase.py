@@ -33,10 +33,11 @@ class StubCase(unittest.TestCase):
         cls.session = suite.session()
 
     def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None,
-                 folder=None, env=None):
+                 folder=None, env=None, prepare=None):
         """Builds the installer `name`.exe in `folder` (the work directory)
         and runs it through the driver, whose environment `env` replaces
-        the session's."""
+        the session's; `prepare()` fills the emptied extraction folder
+        before the run."""
         session, options = self.session, suite.OPTIONS
         exe = os.path.join(folder or session.work_dir, name + '.exe')
         args = ['run', '--exe', windows_path(exe), '--stub', windows_path(options.stub)]
@@ -53,7 +54,7 @@ class StubCase(unittest.TestCase):
         for shortcut in session.SHORTCUTS:
             args += ['--lnk', shortcut]
         run = session.run_stub(options.driver, args + list(extra), name, needs_window=not no_dialog,
-                               relay=relay, on_event=on_event, env=env)
+                               relay=relay, on_event=on_event, env=env, prepare=prepare)
         self.assertIsNotNone(run.exit, 'the driver reported no exit: %s' % run.all('error'))
         self.assertFalse(run.exit['timedOut'], 'the stub did not end: %s' % run.exit)
         self.assertEqual(run.exit['code'], 1, 'exit %s, boxes %s' % (run.exit, run.boxes))

@@ -30,8 +30,8 @@ class FailureTest(StubCase):
         self.assertNothingLaunched(run)
         self.assertNoTemporaryFiles()
         if created_up_to is not None:
-            # Entries after the failing one are never created; the failing
-            # one and all before it are removed.
+            # Entries after the failing one are never created; what was
+            # created of it and all before it is removed.
             created = relay.created_paths(run)
             for i, entry in enumerate(entries):
                 path = self.session.folder_windows + entry.name.decode('latin-1')
@@ -77,8 +77,11 @@ class FailureTest(StubCase):
                 run = self.run_stub('fail-' + name, built.payload)
                 self.check_failure(run, message_id, entries=built.entries, created_up_to=k)
                 self.assertEqual(self.folder_names(), [])
+                # Every file the run created, the last first: the failing
+                # entry's only when it was created.
+                created = k + 1 if message_id != 10 else k
                 deleted = [p.rsplit('\\', 1)[-1] for p in relay.deleted_paths(run) if not is_temporary(p)]
-                self.assertEqual(deleted, [e.name.decode() for e in reversed(built.entries[:k + 1])])
+                self.assertEqual(deleted, [e.name.decode() for e in reversed(built.entries[:created])])
 
     def test_unsafe_names_stay_inside_folder(self):
         session = self.session

@@ -261,8 +261,10 @@ class WineSession:
                     event.get('what'), event.get('lastError'), event.get('attempt'))))
         return Run(events, relay_path, time.monotonic() - started)
 
-    def run_stub(self, driver, args, name, needs_window=True, **options):
-        """The driver's `run` of a stub (`args`), named `name`, after a reset.
+    def run_stub(self, driver, args, name, needs_window=True, prepare=None, **options):
+        """The driver's `run` of a stub (`args`), named `name`, after a reset
+        and then `prepare()`, if given, which puts in the folder what the run
+        is to find there.
         When the driver never found the stub's window, which a loaded machine
         has shown, it could neither watch nor close it; when its close came
         after the window had gone (a close timed on the worker's end races the
@@ -271,6 +273,8 @@ class WineSession:
         for again in (False, True):
             run_name = name + '-again' if again else name
             self.reset(run_name)
+            if prepare:
+                prepare()
             run = self.run_driver(driver, list(args) + self.probe_environment(), name=run_name,
                                   **options)
             closed_too_late = any(e.get('what') == 'PostMessage' and e.get('lastError') == ERROR_INVALID_WINDOW_HANDLE

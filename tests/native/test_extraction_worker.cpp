@@ -2,9 +2,15 @@
 
 #include "TestCase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <ostream>
+#include <map>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -155,16 +161,37 @@ TEST_F(Worker, UnsafeLaunchNameIsNotLaunched) {
     EXPECT_EQ(shell.calls[0].launchPath, folder.path() + "/");
 }
 
-TEST_F(Worker, TemporaryFilesAreNamedFromTheTickCountAndRemoved) {
+TEST_F(Worker, TemporaryNamesPassOverExistingFiles) {
     kernel.ticks = {123456, 123456};
     setPackage(packageOf(threeFiles(), ""));
-    // Leftovers of the same names from an earlier run are replaced.
-    writeFile(pathOf("0001E240"), bytesOf("old"));
-    writeFile(pathOf("0002AA55"), bytesOf("old"));
+    // Files that already have the names from the tick counts may be a user's.
+    writeFile(pathOf("0001E240"), bytesOf("mine"));
+    writeFile(pathOf("0002AA55"), bytesOf("mine too"));
+    // At the polls after the payload's copy and after its inflation.
+    std::map<int, std::vector<std::string>> seen;
+    kernel.onPoll = [&](int poll) { seen[poll] = folder.list(); };
     run();
-    EXPECT_FALSE(fileExists(pathOf("0001E240")));
-    EXPECT_FALSE(fileExists(pathOf("0002AA55")));
-    EXPECT_EQ(folder.list().size(), 3u);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(seen[4], (std::vector<std::string>{"0001E240", "0001E241", "0002AA55"}));
+    EXPECT_EQ(seen[5], (std::vector<std::string>{"0001E240", "0002AA55", "0002AA56"}));
+    EXPECT_EQ(readFile(pathOf("0001E240")), bytesOf("mine"));
+    EXPECT_EQ(readFile(pathOf("0002AA55")), bytesOf("mine too"));
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0001E240", "0002AA55", "Setup.exe", "data.bin", "readme.txt"}));
+}
+
+TEST_F(Worker, NoFreeTemporaryNameFailsBeforeCopyingThePayload) {
+    kernel.ticks = {123456, 123456};
+    setPackage(packageOf(threeFiles(), ""));
+    for (uint32_t n = 0; n < freeNameTries; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", 123456 + n);
+        writeFile(pathOf(name), bytesOf(name));
+    }
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(2)});
+    const std::vector<std::string> left = folder.list();
+    ASSERT_EQ(left.size(), freeNameTries);
+    for (const std::string& name : left) EXPECT_EQ(readFile(pathOf(name)), bytesOf(name));
 }
 
 TEST_F(Worker, TemporaryNamesNeverCoincide) {
@@ -455,6 +482,297 @@ TEST_F(Worker, CancelAfterTheLoopLeavesTheStepBarAtFiveOrSix) {
         EXPECT_EQ(fresh.positions[stepBar], poll == 11 ? 6 : 5) << poll;
         platform::installUserInterface(&ui);
     }
+}
+
+// ---- A run over the files of an earlier one ----------------------------------
+
+// One name in a folder: a folder, or a file with its bytes, times and mode.
+struct DiskItem {
+    bool folder = false;
+    Bytes data;
+    int64_t accessNs = 0, writeNs = 0;
+    mode_t mode = 0;
+    bool operator==(const DiskItem& other) const {
+        return folder == other.folder && data == other.data && accessNs == other.accessNs &&
+               writeNs == other.writeNs && mode == other.mode;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const DiskItem& item) {
+    if (item.folder) return out << "folder";
+    return out << item.data.size() << " bytes, access " << item.accessNs << ", write " << item.writeNs
+               << ", mode " << std::oct << item.mode << std::dec;
+}
+
+using FolderState = std::map<std::string, DiskItem>;
+
+int64_t nanosecondsOf(const timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
+
+// Stats each file before reading it, and puts back the access time that the
+// read may move.
+FolderState stateOf(const TempDir& folder) {
+    FolderState state;
+    for (const std::string& name : folder.list()) {
+        const std::string path = folder.file(name);
+        struct stat info {};
+        EXPECT_EQ(lstat(path.c_str(), &info), 0) << name;
+        DiskItem& item = state[name];
+        item.folder = S_ISDIR(info.st_mode);
+        item.mode = info.st_mode;
+        item.accessNs = nanosecondsOf(info.st_atim);
+        item.writeNs = nanosecondsOf(info.st_mtim);
+        if (item.folder) continue;
+        item.data = readFile(path);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    return state;
+}
+
+void plant(const TempDir& folder, const std::string& name, const Bytes& data, int64_t seconds) {
+    writeFile(folder.file(name), data);
+    const timespec times[2] = {{seconds + 3600, 250}, {seconds, 125000700}};
+    utimensat(AT_FDCWD, folder.file(name).c_str(), times, 0);
+}
+
+// What an earlier run left: two of threeFiles' names (data.bin,
+// Setup.exe) with other bytes and times, a file the package does not name,
+// and a kept file of a run that was killed.
+void installEarlierRun(const TempDir& folder) {
+    plant(folder, "data.bin", noise(3000, 21), 1546300800);
+    plant(folder, "Setup.exe", noise(4000, 22), 1546387200);
+    plant(folder, "notes.txt", bytesOf("my notes\n"), 1546473600);
+    plant(folder, "0000ABCD.kept", bytesOf("kept by a killed run"), 1546560000);
+}
+
+std::vector<std::string> keptNamesIn(const TempDir& folder) {
+    std::vector<std::string> kept;
+    for (const std::string& name : folder.list())
+        if (isKeptName(name.c_str())) kept.push_back(name);
+    return kept;
+}
+
+// What the package's files must be after a complete run.
+void expectPackaged(const FolderState& state, const std::vector<FileSpec>& files) {
+    for (const FileSpec& file : files) {
+        const auto found = state.find(file.name);
+        ASSERT_NE(found, state.end()) << file.name;
+        EXPECT_EQ(found->second.data, file.data) << file.name;
+        int64_t seconds;
+        uint32_t nanoseconds;
+        unixFromFileTime(file.lastWrite, seconds, nanoseconds);
+        EXPECT_EQ(found->second.writeNs, seconds * 1000000000LL + nanoseconds) << file.name;
+    }
+}
+
+TEST(KeptNames, EightUpperCaseHexadecimalDigitsAndKept) {
+    char path[workerPathSize];
+    formatKeptName(path, sizeof path, "C:\\T\\", 0xABC);
+    EXPECT_STREQ(path, "C:\\T\\00000ABC.kept");
+    for (const char* name : {"00000ABC.kept", "FFFFFFFF.kept", "01234567.kept"}) EXPECT_TRUE(isKeptName(name)) << name;
+    for (const char* name : {"00000abc.kept", "00000ABC.KEPT", "0000ABC.kept", "000000ABC.kept", "00000ABC.kept.txt",
+                             "00000ABG.kept", "00000ABC", ""})
+        EXPECT_FALSE(isKeptName(name)) << name;
+}
+
+// A run over installEarlierRun that fails or is cancelled in the file loop.
+// Afterwards the folder is exactly as it was before the run.
+struct RestoreCase : testcases::Labelled {
+    std::function<void(TestKernel&, std::vector<FileSpec>&, const TempDir&)> arrange;
+    int message;  // 0: a cancel, no message
+};
+
+class WorkerRestore : public Worker, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(WorkerRestore, LeavesTheFolderAsItWas) {
+    const RestoreCase& c = GetParam();
+    installEarlierRun(folder);
+    std::vector<FileSpec> files = threeFiles();  // readme.txt is new, the others replace files
+    c.arrange(kernel, files, folder);
+    const FolderState before = stateOf(folder);
+    setPackage(packageOf(files, ""));
+    run();
+    if (c.message == 0) {
+        EXPECT_EQ(messages(), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(c.message)});
+    }
+    EXPECT_EQ(stateOf(folder), before);
+    EXPECT_EQ(kernel.openFiles, 0);
+    EXPECT_EQ(ui.textsOf(statusLine).end()[-2], "Rollback the updated file...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlierRun, WorkerRestore,
+    ::testing::Values(
+        RestoreCase{"keeping_aside_fails_at_entry_2",
+                    [](TestKernel& k, auto&, auto&) { k.failMoveFromSuffix = "/Setup.exe"; }, 10},
+        RestoreCase{"no_free_kept_name_at_entry_1", [](TestKernel& k, auto&, auto&) { k.takenSuffix = ".kept"; }, 10},
+        RestoreCase{"creation_fails_after_keeping_aside",
+                    [](TestKernel& k, auto&, auto&) { k.failCreateSuffix = "/Setup.exe"; }, 10},
+        RestoreCase{"folder_in_the_way_at_entry_2",
+                    [](TestKernel&, auto&, const TempDir& folder) {
+                        std::remove(folder.file("Setup.exe").c_str());
+                        mkdir(folder.file("Setup.exe").c_str(), 0755);
+                        writeFile(folder.file("Setup.exe") + "/inside.txt", bytesOf("inside"));
+                    },
+                    10},
+        RestoreCase{"read_only_file_at_entry_2",
+                    [](TestKernel&, auto&, const TempDir& folder) { chmod(folder.file("Setup.exe").c_str(), 0444); },
+                    10},
+        RestoreCase{"short_write_at_entry_2", [](TestKernel& k, auto&, auto&) { k.shortWriteSuffix = "/Setup.exe"; }, 8},
+        RestoreCase{"zero_size_at_entry_2", [](TestKernel&, auto& files, auto&) { files[2].sizeLow = 0; }, 9},
+        RestoreCase{"cancel_after_entry_1", [](TestKernel& k, auto&, auto&) { k.cancelAtPoll = 7; }, 0},
+        RestoreCase{"cancel_after_entry_2", [](TestKernel& k, auto&, auto&) { k.cancelAtPoll = 8; }, 0},
+        // Entry 3 keeps entry 1's data.bin aside; the rollback puts back
+        // entry 1's, then the earlier run's.
+        RestoreCase{"same_name_twice",
+                    [](TestKernel&, auto& files, auto&) {
+                        files.push_back(files[1]);
+                        files[3].data = noise(900, 31);
+                        files[3].sizeLow = 0;
+                    },
+                    9},
+        RestoreCase{"name_found_in_another_case",
+                    [](TestKernel& k, auto&, const TempDir& folder) {
+                        k.ignoreCase = true;
+                        k.cancelAtPoll = 8;
+                        std::rename(folder.file("data.bin").c_str(), folder.file("Data.BIN").c_str());
+                    },
+                    0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A rollback that cannot put a file back leaves it under its kept name.
+struct PartialRestoreCase : testcases::Labelled {
+    const char* failDeleteSuffix;
+    const char* failMoveToSuffix;
+    bool newFileStays;
+};
+
+class WorkerPartialRestore : public Worker, public ::testing::WithParamInterface<PartialRestoreCase> {};
+
+TEST_P(WorkerPartialRestore, KeepsWhatItCannotPutBack) {
+    const PartialRestoreCase& c = GetParam();
+    installEarlierRun(folder);
+    const FolderState before = stateOf(folder);
+    const std::vector<FileSpec> files = threeFiles();
+    kernel.failDeleteSuffix = c.failDeleteSuffix;
+    kernel.failMoveToSuffix = c.failMoveToSuffix;
+    kernel.shortWriteSuffix = "/Setup.exe";
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(8)});
+    FolderState after = stateOf(folder);
+    // data.bin of the earlier run is kept; the others are back.
+    std::vector<std::string> kept;
+    for (const std::string& name : keptNamesIn(folder))
+        if (!before.count(name)) kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(after[kept[0]], before.at("data.bin"));
+    after.erase(kept[0]);
+    if (c.newFileStays) {
+        EXPECT_EQ(after["data.bin"].data, files[1].data);
+    } else {
+        EXPECT_EQ(after.count("data.bin"), 0u);
+    }
+    after.erase("data.bin");
+    FolderState others = before;
+    others.erase("data.bin");
+    EXPECT_EQ(after, others);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierRun, WorkerPartialRestore,
+                         ::testing::Values(PartialRestoreCase{"move_back_fails", "", "/data.bin", false},
+                                           PartialRestoreCase{"new_file_not_deleted", "/data.bin", "", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Worker, CompleteRunReplacesFilesAndRemovesKeptLeftovers) {
+    installEarlierRun(folder);
+    // Not of the kept form, or a folder: left alone.
+    plant(folder, "0000abcd.kept", bytesOf("lower case"), 1546646400);
+    plant(folder, "1234.kept", bytesOf("short"), 1546732800);
+    mkdir(folder.file("0000ABCE.kept").c_str(), 0755);
+    const FolderState before = stateOf(folder);
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    FolderState after = stateOf(folder);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCE.kept", "0000abcd.kept", "1234.kept", "Setup.exe",
+                                                       "data.bin", "notes.txt", "readme.txt"}));
+    expectPackaged(after, files);
+    for (const char* name : {"0000ABCE.kept", "0000abcd.kept", "1234.kept", "notes.txt"})
+        EXPECT_EQ(after[name], before.at(name)) << name;
+}
+
+TEST_F(Worker, CancelAfterTheLastFileDropsWhatTheRunKeptButNoLeftover) {
+    installEarlierRun(folder);
+    const FolderState before = stateOf(folder);
+    const std::vector<FileSpec> files = threeFiles();
+    kernel.cancelAtPoll = 9;
+    setPackage(packageOf(files, ""));
+    run();
+    FolderState after = stateOf(folder);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCD.kept", "Setup.exe", "data.bin", "notes.txt",
+                                                       "readme.txt"}));
+    expectPackaged(after, files);
+    EXPECT_EQ(after["0000ABCD.kept"], before.at("0000ABCD.kept"));
+}
+
+TEST_F(Worker, KeptFileThatCannotBeDeletedGoesWithTheNextCompleteRun) {
+    installEarlierRun(folder);
+    const FolderState before = stateOf(folder);
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    kernel.failDeleteSuffix = ".kept";  // a replaced program still running
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    FolderState after = stateOf(folder);
+    expectPackaged(after, files);
+    std::vector<Bytes> keptBytes;
+    for (const std::string& name : keptNamesIn(folder)) keptBytes.push_back(after[name].data);
+    std::sort(keptBytes.begin(), keptBytes.end());
+    std::vector<Bytes> expected{before.at("0000ABCD.kept").data, before.at("data.bin").data,
+                                before.at("Setup.exe").data};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keptBytes, expected);
+
+    kernel.failDeleteSuffix = "";
+    run();
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Setup.exe", "data.bin", "notes.txt", "readme.txt"}));
+    expectPackaged(stateOf(folder), files);
+}
+
+TEST_F(Worker, KeptNamesAvoidThePackagesNames) {
+    kernel.ignoreCase = true;
+    // The first kept name tried would be 0000ABCD.kept, then 0000ABCE.kept.
+    kernel.ticks = {0x1000, 0x1001, 0xABCD, 0xABCD};
+    installEarlierRun(folder);
+    std::vector<FileSpec> files = threeFiles();
+    FileSpec leftoverName = files[0], otherCase = files[0];
+    leftoverName.name = "0000ABCD.kept";  // the earlier run's leftover
+    leftoverName.data = noise(100, 41);
+    otherCase.name = "0000abce.kept";
+    otherCase.data = noise(100, 42);
+    files.push_back(leftoverName);
+    files.push_back(otherCase);
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCD.kept", "0000abce.kept", "Setup.exe", "data.bin",
+                                                       "notes.txt", "readme.txt"}));
+    expectPackaged(stateOf(folder), files);
+}
+
+TEST_F(Worker, ReplacedFileKeepsTheNameAsStored) {
+    kernel.ignoreCase = true;
+    installEarlierRun(folder);
+    std::rename(folder.file("data.bin").c_str(), folder.file("Data.BIN").c_str());
+    std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Data.BIN", "Setup.exe", "notes.txt", "readme.txt"}));
+    EXPECT_EQ(readFile(pathOf("Data.BIN")), files[1].data);
 }
 
 }  // namespace

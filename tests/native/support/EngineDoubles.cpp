@@ -1,5 +1,8 @@
 #include "EngineDoubles.h"
 
+#include <dirent.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -89,6 +92,7 @@ uint32_t TestKernel::tickCount() {
 platform::WaitResult TestKernel::waitForEvent(platform::EventHandle, uint32_t timeoutMs) {
     ++polls;
     waitTimeouts.push_back(timeoutMs);
+    if (onPoll) onPoll(polls);
     return polls == cancelAtPoll ? platform::WaitResult::signaled : platform::WaitResult::timeout;
 }
 
@@ -100,14 +104,49 @@ platform::FileHandle TestKernel::track(platform::FileHandle file, const char* pa
     return file;
 }
 
+std::string TestKernel::resolve(const char* path) const {
+    const std::string whole = path;
+    const size_t slash = whole.rfind('/');
+    if (!ignoreCase || slash == std::string::npos || fileExists(whole)) return whole;
+    const std::string folder = whole.substr(0, slash + 1);
+    std::string found = whole;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (strcasecmp(entry->d_name, whole.c_str() + slash + 1) == 0) found = folder + entry->d_name;
+        closedir(dir);
+    }
+    return found;
+}
+
 platform::FileHandle TestKernel::createFileForWriting(const char* path) {
     if (endsWith(path, failCreateSuffix)) return nullptr;
-    return track(NativeKernel::createFileForWriting(path), path);
+    const std::string file = resolve(path);
+    return track(NativeKernel::createFileForWriting(file.c_str()), path);
 }
 
 platform::FileHandle TestKernel::openFileForReading(const char* path) {
     if (endsWith(path, failOpenSuffix)) return nullptr;
-    return track(NativeKernel::openFileForReading(path), path);
+    const std::string file = resolve(path);
+    return track(NativeKernel::openFileForReading(file.c_str()), path);
+}
+
+void TestKernel::deleteFile(const char* path) {
+    if (!endsWith(path, failDeleteSuffix)) NativeKernel::deleteFile(resolve(path).c_str());
+}
+
+platform::FoundPath TestKernel::findPath(const char* path) {
+    if (endsWith(path, takenSuffix)) {
+        platform::FoundPath taken;
+        taken.kind = platform::PathKind::file;
+        return taken;
+    }
+    return NativeKernel::findPath(resolve(path).c_str());
+}
+
+bool TestKernel::moveFile(const char* from, const char* to) {
+    if (endsWith(from, failMoveFromSuffix) || endsWith(to, failMoveToSuffix)) return false;
+    if (resolve(to) != to) return false;  // the target exists under another case
+    return NativeKernel::moveFile(resolve(from).c_str(), to);
 }
 
 uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {

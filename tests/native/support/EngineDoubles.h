@@ -76,10 +76,14 @@ public:
     uint32_t writeFile(platform::FileHandle file, const void* bytes, uint32_t count) override;
     void* allocateZeroed(uint32_t size) override;
     void closeFile(platform::FileHandle file) override;
+    void deleteFile(const char* path) override;
+    platform::FoundPath findPath(const char* path) override;
+    bool moveFile(const char* from, const char* to) override;
 
     // Poll number (1-based) that sees the cancel; 0: none does.
     int cancelAtPoll = 0;
     int polls = 0;
+    std::function<void(int poll)> onPoll;  // called at each poll, numbered from 1
     std::vector<uint32_t> waitTimeouts;
     std::vector<uint32_t> ticks;  // returned in turn; then 0x1000 + n
     size_t ticksGiven = 0;
@@ -89,9 +93,18 @@ public:
     uint32_t shortBy = 1;
     bool failAllocation = false;
     int openFiles = 0;
+    // A move from / to a path ending in these fails; a path ending in
+    // failDeleteSuffix is not deleted; one ending in takenSuffix is reported
+    // as an existing file.
+    std::string failMoveFromSuffix, failMoveToSuffix, failDeleteSuffix, takenSuffix;
+    // Names as Windows matches them: a path whose name matches an existing
+    // file's ignoring ASCII letter case names that file.
+    bool ignoreCase = false;
 
 private:
     platform::FileHandle track(platform::FileHandle file, const char* path);
+    // With ignoreCase: the path of the existing file that `path` names.
+    std::string resolve(const char* path) const;
 
     std::map<platform::FileHandle, std::string> paths_;
 };
