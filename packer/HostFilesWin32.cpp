@@ -151,8 +151,9 @@ Status resolveLinks(const std::string& path, std::string& resolved, std::string&
     if (itemKind(path) != ItemKind::link) return Status::success();
     text = linkText(path);
     const winapi::UniqueHandle target(openForAttributes(path, false));
-    if (!target.valid()) {
-        resolved = text;  // a link to nothing
+    if (!target.valid()) {  // a link to nothing: name where it would be
+        const bool absolute = text.size() > 1 && (text[0] == '\\' || text[0] == '/' || text[1] == ':');
+        resolved = absolute ? text : joinPath(parentFolder(path), text);
         return Status::success();
     }
     resolved = finalPath(target.get());

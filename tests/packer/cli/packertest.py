@@ -100,10 +100,13 @@ def run_on_terminal(command, columns=80, streams=('stderr',), cwd=None, timeout=
     os.close(slave)
     shown = b''
     deadline = time.monotonic() + timeout
+    exited = False
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.2)
+        # After the exit, what is still in the terminal's buffer is read out.
+        exited = exited or process.poll() is not None
+        ready, _, _ = select.select([master], [], [], 0 if exited else 0.2)
         if not ready:
-            if process.poll() is not None:
+            if exited:
                 break
             continue
         try:
