@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes small seed inputs for each fuzz target into OUT/<target>/.
 
-Usage: make-seeds.py OUT PACKER SAMPLES [PE...]
-PACKER is the native quendra-pack, SAMPLES a small flat folder, each PE a
-small Windows executable to use as a stub.
+Usage: make-seeds.py OUT PACKER SAMPLES [--stub STUB]... [--image PE]...
+PACKER is the native quendra-pack, SAMPLES a small flat folder, each STUB a
+Quendra stub that installers are packed into, each PE another small Windows
+executable (the packer refuses it as a stub) for the PE round trip.
 """
+import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import zlib
 
@@ -23,7 +24,14 @@ def pack(packer, *arguments):
 
 
 def main():
-    out, packer, samples, *stubs = sys.argv[1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("packer")
+    parser.add_argument("samples")
+    parser.add_argument("--stub", action="append", default=[])
+    parser.add_argument("--image", action="append", default=[])
+    options = parser.parse_args()
+    out, packer, samples, stubs = options.out, options.packer, options.samples, options.stub
     launch = sorted(os.listdir(samples))[0]
     with tempfile.TemporaryDirectory() as scratch:
         payload_path = os.path.join(scratch, "payload")
@@ -46,8 +54,8 @@ def main():
     write(f"{out}/packer_inspect", "package", package)
     for index, installer in enumerate(installers):
         write(f"{out}/packer_inspect", f"installer{index}", installer)
-    for index, stub in enumerate(stubs):
-        write(f"{out}/pe_round_trip", f"stub{index}", open(stub, "rb").read())
+    for index, image in enumerate(stubs + options.image):
+        write(f"{out}/pe_round_trip", f"stub{index}", open(image, "rb").read())
     for index, name in enumerate(["setup.exe", "Read me.txt", "\u00e9t\u00e9.txt", "\u0416.txt", "nul.txt", "a."]):
         write(f"{out}/name_rules", f"name{index}", bytes([index]) + name.encode())
 

@@ -5,7 +5,7 @@
 namespace {
 
 enum class Option {
-    output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly,
+    output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly, dereference,
     icon, versionInfo, manifest, outFolder, driver, help
 };
 
@@ -20,7 +20,9 @@ struct OptionDefinition {
 
 const OptionDefinition optionTable[] = {
     {"output", 'o', "FILE", Option::output, " build payload check ",
-     "where to write (- for standard output); written to a temporary file beside it, then renamed"},
+     "where to write (- for standard output, not a terminal); written to a temporary file beside it, then "
+     "renamed over it. A symbolic link is kept and the file it points to is replaced; a device, FIFO or socket "
+     "is refused: write to one with -o - and a redirection"},
     {"launch", 0, "NAME", Option::launch, " build payload check ",
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
     {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
@@ -29,6 +31,9 @@ const OptionDefinition optionTable[] = {
      "recorded in an installer when reading"},
     {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
      "store each file's last-write time as its creation and access times too"},
+    {"dereference", 0, nullptr, Option::dereference, " build payload check ",
+     "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
+     "without it a link is refused"},
     {"dry-run", 'n', nullptr, Option::dryRun, " build payload ", "check everything, report, write nothing"},
     {"icon", 0, "FILE.ico", Option::icon, " build check ", "the installer's icon (replaces icon group 1000)"},
     {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
@@ -39,7 +44,9 @@ const OptionDefinition optionTable[] = {
     {"driver", 0, "FILE", Option::driver, " smoke ",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
     {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (created if missing)"},
-    {"overwrite", 0, nullptr, Option::overwrite, " extract ", "replace files that exist already"},
+    {"overwrite", 0, nullptr, Option::overwrite, " extract ",
+     "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
+     "through (a folder, device, FIFO or socket is refused even so)"},
     {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
 };
 
@@ -55,7 +62,8 @@ const CommandDefinition commandTable[] = {
     {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
      "Write only the zlib payload, for embedding with a resource compiler."},
     {"check", "check [OPTIONS] FOLDER",
-     "Report every problem that build would meet (folder, launch name, stub, output); write nothing."},
+     "Report every problem that build would meet (the folder and every file read through, the launch name, the "
+     "stub, the output, the installer's size); write nothing."},
     {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
     {"verify", "verify [OPTIONS] FILE",
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
@@ -106,6 +114,7 @@ Status apply(const OptionDefinition& definition, const std::string& value, Argum
     case Option::overwrite: args.overwrite = true; break;
     case Option::dryRun: args.dryRun = true; break;
     case Option::writeTimeOnly: args.writeTimeOnly = true; break;
+    case Option::dereference: args.dereference = true; break;
     case Option::icon: args.icon = value; break;
     case Option::manifest: args.manifest = value; break;
     case Option::outFolder: args.outFolder = value; break;
@@ -277,11 +286,16 @@ std::string overviewHelp(const std::string& defaultStubText) {
         "The folder must be flat: no sub-folders, no empty files, names shorter than\n"
         "260 bytes that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
         "character, no trailing dot or space, no device name such as CON or nul.txt),\n"
-        "no two names differing only in letter case; every problem is reported, a\n"
-        "line each. Entries are stored in ascending byte order of their names. The\n"
-        "same folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every\n"
-        "stored time later than it is stored as it. A signed stub loses its\n"
-        "signature: sign the installer after packing (osslsigncode sign).\n"
+        "no two names differing only in letter case, no symbolic links (--dereference\n"
+        "packs what a link to a file points to); every problem is reported, a line\n"
+        "each. Entries are stored in ascending byte order of their names. The same\n"
+        "folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every stored\n"
+        "time later than it is stored as it. A signed stub loses its signature: sign\n"
+        "the installer after packing (osslsigncode sign).\n"
+        "\n"
+        "-o FILE replaces a regular file, or the file a symbolic link points to\n"
+        "(the link is kept), and refuses a device, FIFO or socket: write to one with\n"
+        "-o - and a redirection. -o - refuses a terminal.\n"
         "\n" +
         wrap(defaultStubText, 0, 79) +
         "\n\n"

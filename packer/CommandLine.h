@@ -23,6 +23,7 @@ struct Arguments {
     bool overwrite = false;
     bool dryRun = false;
     bool writeTimeOnly = false;
+    bool dereference = false;
     std::string icon;
     std::string manifest;
     std::string outFolder;  // smoke --out

@@ -11,6 +11,20 @@ constexpr const char* separators = "/";
 #endif
 }  // namespace
 
+std::string describeKind(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::file: return "a regular file";
+    case ItemKind::folder: return "a folder";
+    case ItemKind::link: return "a symbolic link";
+    case ItemKind::device: return "a device node";
+    case ItemKind::fifo: return "a FIFO";
+    case ItemKind::socket: return "a socket";
+    case ItemKind::other: return "not a regular file";
+    case ItemKind::missing: return "nothing";
+    }
+    return "";
+}
+
 std::string parentFolder(const std::string& path) {
     const size_t slash = path.find_last_of(separators);
     if (slash == std::string::npos) return "";

@@ -24,11 +24,19 @@ struct FileInfo {
     FileTimes times;
 };
 
-enum class ItemKind { file, folder, other };
+// What a path names, the item itself (a symbolic link is a link, not what it
+// points to); missing when nothing is there.
+enum class ItemKind { file, folder, link, device, fifo, socket, other, missing };
+
+// "a regular file", "a folder", "a symbolic link", "a device node", ...
+std::string describeKind(ItemKind kind);
 
 struct FolderItem {
     std::string name;
     ItemKind kind = ItemKind::other;
+    // For a link: what it holds, and the kind of the item it finally points to.
+    std::string linkText;
+    ItemKind targetKind = ItemKind::missing;
 };
 
 // The text of the last failed host call (errno or GetLastError).
@@ -37,6 +45,13 @@ std::string lastErrorText();
 std::string joinPath(const std::string& folder, const std::string& name);
 bool isFolder(const std::string& path);
 bool pathExists(const std::string& path);  // a file, folder or anything else
+ItemKind itemKind(const std::string& path);
+
+// Follows the chain of symbolic links that starts at `path` to the item it
+// ends at, which may be missing: `resolved` names it (`path` itself when it
+// is no link), `linkText` holds the last link's text ("" for no link).
+// Fails on a loop or a link that cannot be read.
+Status resolveLinks(const std::string& path, std::string& resolved, std::string& linkText);
 // The folder part of `path` ("" for a bare name) and the name after it.
 std::string parentFolder(const std::string& path);
 std::string baseName(const std::string& path);
@@ -46,9 +61,9 @@ bool sameFolder(const std::string& a, const std::string& b);
 // Every item of `folder` except "." and "..", in no particular order.
 Status listFolder(const std::string& folder, std::vector<FolderItem>& items);
 
-// Size and times. Where the host keeps no creation time, the last-write
-// time stands in for it.
-Status readFileInfo(const std::string& path, FileInfo& info);
+// Size and times, of what a link points to with `followLinks`. Where the
+// host keeps no creation time, the last-write time stands in for it.
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks = true);
 
 // A file opened for reading that, where the host allows it, does not move
 // its last-access time, so that packing a folder twice gives the same bytes.
@@ -59,7 +74,8 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    Status open(const std::string& path);
+    // Without `followLinks`, a symbolic link at `path` is refused.
+    Status open(const std::string& path, bool followLinks = true);
     // Reads up to `count` bytes; returns how many, 0 at the end; -1 on error.
     long long read(void* buffer, size_t count);
 
@@ -70,14 +86,20 @@ private:
 
 Status readWholeFile(const std::string& path, Bytes& bytes);
 
-// Writes to a temporary file beside `path`, then renames it over `path`;
-// nothing is left behind on failure.
+// Writes to a temporary file beside `path`, flushed to the disk, then
+// renames it over `path`; nothing is left behind on failure. The caller
+// names the file itself: a symbolic link at `path` is replaced.
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable);
 
-// Creates (or replaces) `path` with `size` bytes and gives it `times`.
-// The creation time is applied only where the host can set it.
-Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
-                          const FileTimes& times);
+// Writes `size` bytes to a new file beside `path`, named in `temporary`, and
+// gives it `times` (the creation time only where the host can set it).
+// Nothing is left behind on failure.
+Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
+                            const FileTimes& times, std::string& temporary);
+
+// Renames `temporary` over `path`; a symbolic link at `path` is replaced
+// itself, not what it points to.
+Status renameOver(const std::string& temporary, const std::string& path);
 
 Status makeFolder(const std::string& path);  // an existing folder is fine
 void removeFile(const std::string& path);
@@ -90,6 +112,7 @@ Status writeStandardOutput(const Bytes& bytes);
 Status runProgram(const std::vector<std::string>& arguments, int& exitStatus);
 
 bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 int terminalColumns();
 // The folder that holds the running executable, or "" when unknown.

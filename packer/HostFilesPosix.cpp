@@ -50,6 +50,37 @@ bool writeAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
+ItemKind kindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return ItemKind::file;
+    if (S_ISDIR(mode)) return ItemKind::folder;
+    if (S_ISLNK(mode)) return ItemKind::link;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return ItemKind::device;
+    if (S_ISFIFO(mode)) return ItemKind::fifo;
+    if (S_ISSOCK(mode)) return ItemKind::socket;
+    return ItemKind::other;
+}
+
+constexpr int mostLinksFollowed = 40;  // as the kernel's own path lookup
+
+Status readLink(const std::string& path, std::string& text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return Status::failure(path + ": cannot read the symbolic link: " + describeErrno());
+        if (static_cast<size_t>(length) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<size_t>(length));
+            return Status::success();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A new file beside `path` for writing (mode 0600), or -1.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary = path + ".partXXXXXX";
+    return mkostemp(&temporary[0], O_CLOEXEC);
+}
+
 }  // namespace
 
 std::string lastErrorText() { return describeErrno(); }
@@ -70,6 +101,24 @@ bool pathExists(const std::string& path) {
     return lstat(path.c_str(), &status) == 0;
 }
 
+ItemKind itemKind(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return ItemKind::missing;
+    return kindOfMode(status.st_mode);
+}
+
+Status resolveLinks(const std::string& path, std::string& resolved, std::string& linkText) {
+    resolved = path;
+    linkText.clear();
+    for (int followed = 0; itemKind(resolved) == ItemKind::link; ++followed) {
+        if (followed == mostLinksFollowed) return Status::failure(path + ": too many levels of symbolic links");
+        Status status = readLink(resolved, linkText);
+        if (!status) return status;
+        resolved = !linkText.empty() && linkText[0] == '/' ? linkText : joinPath(parentFolder(resolved), linkText);
+    }
+    return Status::success();
+}
+
 bool sameFolder(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return stat(a.empty() ? "." : a.c_str(), &first) == 0 && stat(b.empty() ? "." : b.c_str(), &second) == 0 &&
@@ -83,12 +132,14 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat status {};
+        const std::string path = joinPath(folder, name);
         FolderItem item;
         item.name = name;
-        if (stat(joinPath(folder, name).c_str(), &status) == 0) {
-            if (S_ISREG(status.st_mode)) item.kind = ItemKind::file;
-            else if (S_ISDIR(status.st_mode)) item.kind = ItemKind::folder;
+        item.kind = itemKind(path);
+        if (item.kind == ItemKind::link) {
+            struct stat target {};
+            item.targetKind = stat(path.c_str(), &target) == 0 ? kindOfMode(target.st_mode) : ItemKind::missing;
+            if (!readLink(path, item.linkText)) item.linkText = "?";
         }
         items.push_back(item);
     }
@@ -96,9 +147,10 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
     return Status::success();
 }
 
-Status readFileInfo(const std::string& path, FileInfo& info) {
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
     struct statx status {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return Status::failure(path + ": " + describeErrno());
     info.size = status.stx_size;
     auto convert = [](const struct statx_timestamp& t) {
@@ -114,9 +166,10 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
-Status InputFile::open(const std::string& path) {
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Status InputFile::open(const std::string& path, bool followLinks) {
+    const int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    descriptor_ = ::open(path.c_str(), flags | O_NOATIME);
+    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), flags);
     if (descriptor_ < 0) return Status::failure(path + ": cannot open: " + describeErrno());
     return Status::success();
 }
@@ -130,8 +183,8 @@ long long InputFile::read(void* buffer, size_t count) {
 }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
-    std::string temporary = path + ".partXXXXXX";
-    Descriptor fd(mkstemp(&temporary[0]));
+    std::string temporary;
+    Descriptor fd(createTemporaryBeside(path, temporary));
     if (fd.get() < 0) return Status::failure(path + ": cannot create a temporary file: " + describeErrno());
     const bool written = writeAll(fd.get(), bytes.data(), bytes.size()) &&
                          fchmod(fd.get(), executable ? 0755 : 0644) == 0 && fsync(fd.get()) == 0;
@@ -141,23 +194,29 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool exe
         unlink(temporary.c_str());
         return Status::failure(path + ": write failed: " + reason);
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = describeErrno();
-        unlink(temporary.c_str());
-        return Status::failure(path + ": cannot rename the temporary file: " + reason);
-    }
-    return Status::success();
+    Status status = renameOver(temporary, path);
+    if (!status) unlink(temporary.c_str());
+    return status;
 }
 
-Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
-                          const FileTimes& times) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return Status::failure(path + ": cannot create: " + describeErrno());
-    if (!writeAll(fd.get(), data, size)) return Status::failure(path + ": write failed: " + describeErrno());
+Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
+                            const FileTimes& times, std::string& temporary) {
+    Descriptor fd(createTemporaryBeside(path, temporary));
+    if (fd.get() < 0) return Status::failure(path + ": cannot create a temporary file: " + describeErrno());
     const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
-    if (futimens(fd.get(), stamps) != 0) return Status::failure(path + ": cannot set times: " + describeErrno());
-    if (close(fd.release()) != 0) return Status::failure(path + ": write failed: " + describeErrno());
-    return Status::success();
+    std::string failure;
+    if (!writeAll(fd.get(), data, size) || fchmod(fd.get(), 0644) != 0) failure = path + ": write failed: ";
+    else if (futimens(fd.get(), stamps) != 0) failure = path + ": cannot set times: ";
+    if (failure.empty() && close(fd.release()) != 0) failure = path + ": write failed: ";
+    if (failure.empty()) return Status::success();
+    failure += describeErrno();
+    unlink(temporary.c_str());
+    return Status::failure(failure);
+}
+
+Status renameOver(const std::string& temporary, const std::string& path) {
+    if (rename(temporary.c_str(), path.c_str()) == 0) return Status::success();
+    return Status::failure(path + ": cannot rename the temporary file: " + describeErrno());
 }
 
 Status makeFolder(const std::string& path) {
@@ -174,6 +233,8 @@ Status writeStandardOutput(const Bytes& bytes) {
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int terminalColumns() {
     struct winsize size {};

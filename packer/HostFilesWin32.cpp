@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "WinOwners.h"
 
@@ -56,6 +57,73 @@ bool writeAll(HANDLE file, const unsigned char* data, size_t size) {
     return true;
 }
 
+// Only symbolic links and junctions count as links: other reparse points,
+// such as cloud files, hold the file itself.
+bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+// A handle for the attributes only, of the item itself (`ownItem`) or of
+// what a link at `path` points to.
+HANDLE openForAttributes(const std::string& path, bool ownItem) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (ownItem ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+ItemKind kindOfHandle(HANDLE file) {
+    switch (GetFileType(file)) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_CHAR: return ItemKind::device;
+    case FILE_TYPE_PIPE: return ItemKind::fifo;
+    default: return ItemKind::other;
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) return ItemKind::other;
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(info.ReparseTag)) return ItemKind::link;
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ItemKind::folder;
+    return ItemKind::file;
+}
+
+// The kind of what a link at `path` finally points to; missing when nothing.
+ItemKind targetKind(const std::string& path) {
+    const winapi::UniqueHandle target(openForAttributes(path, false));
+    return target.valid() ? kindOfHandle(target.get()) : ItemKind::missing;
+}
+
+// The name a symbolic link or junction shows (its print name), or "?".
+std::string linkText(const std::string& path) {
+    const winapi::UniqueHandle link(openForAttributes(path, true));
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!link.valid() ||
+        !DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                         &got, nullptr) ||
+        got < 16)
+        return "?";
+    // Tag, data length, reserved; then substitute and print name offsets and
+    // lengths in bytes; a symbolic link has a flags word before its names.
+    auto word = [&](size_t at) { return static_cast<size_t>(data[at] | (data[at + 1] << 8)); };
+    const DWORD tag = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+    const size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
+    const size_t offset = word(12), length = word(14);
+    if (!isLinkTag(tag) || names + offset + length > got) return "?";
+    std::wstring text(length / 2, L'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(word(names + offset + 2 * i));
+    return narrow(text);
+}
+
+// The path of an open file, without the \\?\ that GetFinalPathNameByHandle puts first.
+std::string finalPath(HANDLE file) {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer, sizeof buffer / sizeof buffer[0], FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return "";
+    std::wstring path(buffer, length);
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return narrow(L"\\\\" + path.substr(8));
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return narrow(path.substr(4));
+    return narrow(path);
+}
+
+unsigned temporaryCount = 0;
+
 }  // namespace
 
 std::string lastErrorText() { return lastError(); }
@@ -69,6 +137,28 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+ItemKind itemKind(const std::string& path) {
+    const winapi::UniqueHandle item(openForAttributes(path, true));
+    if (item.valid()) return kindOfHandle(item.get());
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? ItemKind::other : ItemKind::missing;
+}
+
+Status resolveLinks(const std::string& path, std::string& resolved, std::string& text) {
+    resolved = path;
+    text.clear();
+    if (itemKind(path) != ItemKind::link) return Status::success();
+    text = linkText(path);
+    const winapi::UniqueHandle target(openForAttributes(path, false));
+    if (!target.valid()) {  // a link to nothing: name where it would be
+        const bool absolute = text.size() > 1 && (text[0] == '\\' || text[0] == '/' || text[1] == ':');
+        resolved = absolute ? text : joinPath(parentFolder(path), text);
+        return Status::success();
+    }
+    resolved = finalPath(target.get());
+    if (resolved.empty()) return Status::failure(path + ": cannot follow the symbolic link: " + lastError());
+    return Status::success();
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
@@ -100,17 +190,36 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         if (name == "." || name == "..") continue;
         FolderItem item;
         item.name = name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) item.kind = ItemKind::folder;
-        else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) item.kind = ItemKind::file;
+        const std::string path = joinPath(folder, name);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(found.dwReserved0)) {
+            item.kind = ItemKind::link;
+            item.linkText = linkText(path);
+            item.targetKind = targetKind(path);
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            item.kind = ItemKind::folder;
+        } else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+            item.kind = ItemKind::file;
+        }
         items.push_back(item);
     } while (FindNextFileW(search.get(), &found));
     return Status::success();
 }
 
-Status readFileInfo(const std::string& path, FileInfo& info) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data))
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (followLinks && itemKind(path) == ItemKind::link) {
+        const winapi::UniqueHandle target(openForAttributes(path, false));
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!target.valid() || !GetFileInformationByHandle(target.get(), &about))
+            return Status::failure(path + ": " + lastError());
+        data.nFileSizeHigh = about.nFileSizeHigh;
+        data.nFileSizeLow = about.nFileSizeLow;
+        data.ftCreationTime = about.ftCreationTime;
+        data.ftLastAccessTime = about.ftLastAccessTime;
+        data.ftLastWriteTime = about.ftLastWriteTime;
+    } else if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
         return Status::failure(path + ": " + lastError());
+    }
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     info.times.creation = toFileTime(data.ftCreationTime);
     info.times.lastAccess = toFileTime(data.ftLastAccessTime);
@@ -122,7 +231,9 @@ InputFile::~InputFile() {
     if (handle_) CloseHandle(handle_);
 }
 
-Status InputFile::open(const std::string& path) {
+Status InputFile::open(const std::string& path, bool followLinks) {
+    if (!followLinks && itemKind(path) == ItemKind::link)
+        return Status::failure(path + ": cannot open: it is a symbolic link");
     const std::wstring name = wide(path);
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -146,39 +257,46 @@ long long InputFile::read(void* buffer, size_t count) {
 }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
-    const std::wstring target = wide(path);
-    const std::wstring temporary = target + L".part" + std::to_wstring(GetCurrentProcessId());
+    const std::string temporary = path + ".part" + std::to_string(GetCurrentProcessId());
     std::string failure;
     {
-        winapi::UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+        winapi::UniqueHandle file(CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) return Status::failure(path + ": cannot create a temporary file: " + lastError());
         if (!writeAll(file.get(), bytes.data(), bytes.size()) || !FlushFileBuffers(file.get()))
             failure = lastError();
     }
     if (!failure.empty()) {
-        DeleteFileW(temporary.c_str());
+        removeFile(temporary);
         return Status::failure(path + ": write failed: " + failure);
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const std::string reason = lastError();
-        DeleteFileW(temporary.c_str());
-        return Status::failure(path + ": cannot rename the temporary file: " + reason);
-    }
-    return Status::success();
+    Status status = renameOver(temporary, path);
+    if (!status) removeFile(temporary);
+    return status;
 }
 
-Status writeFileWithTimes(const std::string& path, const unsigned char* data, size_t size,
-                          const FileTimes& times) {
-    winapi::UniqueHandle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-    if (!file.valid()) return Status::failure(path + ": cannot create: " + lastError());
-    if (!writeAll(file.get(), data, size)) return Status::failure(path + ": write failed: " + lastError());
-    const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
-                   write = toWin32(times.lastWrite);
-    if (!SetFileTime(file.get(), &creation, &access, &write))
-        return Status::failure(path + ": cannot set times: " + lastError());
-    return Status::success();
+Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
+                            const FileTimes& times, std::string& temporary) {
+    temporary = path + ".part" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount);
+    std::string failure;
+    {
+        winapi::UniqueHandle file(CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) return Status::failure(path + ": cannot create a temporary file: " + lastError());
+        const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
+                       write = toWin32(times.lastWrite);
+        if (!writeAll(file.get(), data, size)) failure = path + ": write failed: " + lastError();
+        else if (!SetFileTime(file.get(), &creation, &access, &write))
+            failure = path + ": cannot set times: " + lastError();
+    }
+    if (failure.empty()) return Status::success();
+    removeFile(temporary);
+    return Status::failure(failure);
+}
+
+Status renameOver(const std::string& temporary, const std::string& path) {
+    if (MoveFileExW(wide(temporary).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::success();
+    return Status::failure(path + ": cannot rename the temporary file: " + lastError());
 }
 
 Status makeFolder(const std::string& path) {
@@ -203,6 +321,12 @@ int terminalColumns() {
 }
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+// A console, not the NUL device, which _isatty also takes for a terminal.
+bool standardOutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
 
 Status runProgram(const std::vector<std::string>& arguments, int&) {
     return Status::failure(arguments[0] + ": smoke runs on Linux, with Wine");

@@ -184,42 +184,64 @@ Status selectEntries(const InspectedPackage& package, int codePage, const Extrac
     return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
-Status refuseExisting(const std::string& folder, const std::vector<std::string>& hostNames) {
+// An entry's name may be free in the folder, or hold a file or a symbolic
+// link that --overwrite replaces; anything else is never replaced.
+Status checkDestinations(const std::vector<std::string>& paths, bool overwrite, std::vector<bool>& existed) {
     std::vector<std::string> problems;
-    for (const std::string& name : hostNames) {
-        const std::string path = host::joinPath(folder, name);
-        if (host::pathExists(path)) problems.push_back(path + ": exists; give --overwrite to replace it");
+    for (const std::string& path : paths) {
+        const host::ItemKind kind = host::itemKind(path);
+        existed.push_back(kind != host::ItemKind::missing);
+        if (kind == host::ItemKind::missing) continue;
+        if (kind == host::ItemKind::file || kind == host::ItemKind::link) {
+            if (!overwrite) problems.push_back(path + ": exists; give --overwrite to replace it");
+            continue;
+        }
+        problems.push_back(path + ": is " + host::describeKind(kind) +
+                           "; extract replaces only files and symbolic links, even with --overwrite");
     }
     return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
+void removeAll(const std::vector<std::string>& paths) {
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) host::removeFile(*it);
+}
+
 }  // namespace
 
+// Each file is written beside its name first, then renamed over it: a
+// failure while writing changes nothing in the folder, and a symbolic link
+// of an entry's name is replaced, never written through.
 Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,
                       const ExtractRequest& request, size_t& written) {
     std::vector<size_t> chosen;
     std::vector<std::string> hostNames;
     Status status = selectEntries(package, codePage, request, chosen, hostNames);
     if (!status) return status;
-    if (!request.overwrite) {
-        status = refuseExisting(folder, hostNames);
-        if (!status) return status;
-    }
+    std::vector<std::string> paths;
+    for (const std::string& name : hostNames) paths.push_back(host::joinPath(folder, name));
+    std::vector<bool> existed;
+    status = checkDestinations(paths, request.overwrite, existed);
+    if (!status) return status;
     status = host::makeFolder(folder);
     if (!status) return status;
-    std::vector<std::string> paths;
+    std::vector<std::string> temporaries;
     for (size_t k = 0; k < chosen.size(); ++k) {
         const InspectedEntry& item = package.entries[chosen[k]];
         const PackageEntry& e = item.entry;
-        const std::string path = host::joinPath(folder, hostNames[k]);
         const host::FileTimes times{e.creationTime, e.lastAccessTime, e.lastWriteTime};
-        status = host::writeFileWithTimes(path, package.package.data() + item.dataOffset, e.sizeLow, times);
-        if (!status) {
-            host::removeFile(path);
-            for (auto it = paths.rbegin(); it != paths.rend(); ++it) host::removeFile(*it);
-            return status;
-        }
-        paths.push_back(path);
+        std::string temporary;
+        status = host::writeTemporaryBeside(paths[k], package.package.data() + item.dataOffset, e.sizeLow, times,
+                                            temporary);
+        if (!status) return removeAll(temporaries), status;
+        temporaries.push_back(temporary);
+    }
+    for (size_t k = 0; k < paths.size(); ++k) {
+        status = host::renameOver(temporaries[k], paths[k]);
+        if (status) continue;
+        removeAll(std::vector<std::string>(temporaries.begin() + static_cast<long>(k), temporaries.end()));
+        for (size_t j = 0; j < k; ++j)
+            if (!existed[j]) host::removeFile(paths[j]);
+        return status;
     }
     written = paths.size();
     return Status::success();

@@ -35,13 +35,15 @@ std::vector<std::pair<std::string, std::string>> jsonListingMembers(const Inspec
 
 struct ExtractRequest {
     std::vector<std::string> names;  // UTF-8, letter case ignored; empty: every entry
-    bool overwrite = false;          // replace files that exist
+    bool overwrite = false;          // replace files and symbolic links that exist
 };
 
 // Writes the requested entries into `folder` (created if missing) with
 // their stored times; refuses, before writing anything, a name that matches
-// no entry and (unless asked) a file that exists, every one in one message.
-// On a failure while writing, removes what it wrote. `written` counts the files.
+// no entry, (unless asked) a file or symbolic link that exists, and a
+// folder, device, FIFO or socket of an entry's name, every one in one
+// message. A symbolic link is replaced, never written through. On a failure
+// the files that were there stay as they were. `written` counts the files.
 Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,
                       const ExtractRequest& request, size_t& written);
 inline Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,

@@ -11,16 +11,42 @@ namespace {
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
 constexpr size_t readBufferSize = 1 << 18;
 
-Status checkFile(const host::FolderItem& item, const std::string& path, int codePage, SourceFile& file) {
+// A symbolic link is packed as the regular file it points to only when the
+// options say so; else it is refused, naming where it points.
+Status checkLink(const host::FolderItem& item, const std::string& path, bool followLinks) {
+    const std::string link = path + ": is a symbolic link to " + item.linkText;
+    switch (item.targetKind) {
+    case host::ItemKind::missing: return Status::failure(link + ", which does not exist");
+    case host::ItemKind::folder: return Status::failure(link + ", a folder; the package holds files only (flat)");
+    case host::ItemKind::file:
+        if (followLinks) return Status::success();
+        return Status::failure(link + "; give --dereference to pack the file it points to");
+    default: return Status::failure(link + ", which is not a regular file");
+    }
+}
+
+Status checkKind(const host::FolderItem& item, const std::string& path, bool followLinks) {
+    if (item.kind == host::ItemKind::link) return checkLink(item, path, followLinks);
     if (item.kind == host::ItemKind::folder)
         return Status::failure(path + ": is a folder; the package holds files only (flat)");
     if (item.kind != host::ItemKind::file) return Status::failure(path + ": is not a regular file");
-    Status status = host::readFileInfo(path, file.info);
+    return Status::success();
+}
+
+Status checkFile(const host::FolderItem& item, const std::string& path, const PackageOptions& options,
+                 SourceFile& file) {
+    Status status = checkKind(item, path, options.followLinks);
+    if (!status) return status;
+    file.throughLink = item.kind == host::ItemKind::link;
+    status = host::readFileInfo(path, file.info, file.throughLink);
     if (!status) return status;
     if (file.info.size == 0) return Status::failure(path + ": is empty; the installer cannot carry an empty file");
     if (file.info.size >= fourGiB) return Status::failure(path + ": is 4 GiB or larger");
-    status = storableName(item.name, codePage, file.storedName);
+    status = storableName(item.name, options.codePage, file.storedName);
     if (!status) return Status::failure(path + ": " + status.message);
+    host::InputFile input;
+    status = input.open(path, file.throughLink);
+    if (!status) return status;
     file.path = path;
     return Status::success();
 }
@@ -85,22 +111,22 @@ void warnAboutLongNames(PackagePlan& plan) {
     }
 }
 
-Status compressFile(const SourceFile& file, PayloadEncoder& encoder, uint64_t& done, uint64_t total,
-                    const ProgressCallback& progress) {
+using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Reads the file through into `sink`; it must still have the size planned.
+Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
     host::InputFile input;
-    Status status = input.open(file.path);
+    Status status = input.open(file.path, file.throughLink);
     if (!status) return status;
     std::vector<unsigned char> buffer(readBufferSize);
     uint64_t read = 0;
     for (;;) {
         const long long got = input.read(buffer.data(), buffer.size());
-        if (got < 0) return Status::failure(file.path + ": read failed");
+        if (got < 0) return Status::failure(file.path + ": read failed: " + host::lastErrorText());
         if (got == 0) break;
         read += static_cast<uint64_t>(got);
         if (read > file.info.size) break;
-        if (!encoder.add(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
-        done += static_cast<uint64_t>(got);
-        if (progress) progress(done, total);
+        if (!sink(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
     }
     if (read != file.info.size) return Status::failure(file.path + ": changed size while being packed");
     return Status::success();
@@ -126,8 +152,11 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     std::vector<host::FolderItem> items;
     Status status = host::listFolder(options.folder, items);
     if (!status) return status;
+    const std::vector<std::string>& skipped = options.skippedNames;
     items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const host::FolderItem& item) { return item.name == options.skippedName; }),
+                               [&](const host::FolderItem& item) {
+                                   return std::find(skipped.begin(), skipped.end(), item.name) != skipped.end();
+                               }),
                 items.end());
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
@@ -135,7 +164,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     std::vector<std::string> problems;
     for (const host::FolderItem& item : items) {
         SourceFile file;
-        status = checkFile(item, host::joinPath(options.folder, item.name), options.codePage, file);
+        status = checkFile(item, host::joinPath(options.folder, item.name), options, file);
         if (!status) {
             problems.push_back(status.message);
             continue;
@@ -159,6 +188,16 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     return Status::success();
 }
 
+Status readEveryFile(const PackagePlan& plan) {
+    std::vector<std::string> problems;
+    const ByteSink discard = [](const unsigned char*, size_t) { return true; };
+    for (const SourceFile& file : plan.files) {
+        Status status = readSourceFile(file, discard);
+        if (!status) problems.push_back(status.message);
+    }
+    return problems.empty() ? Status::success() : Status::failure(problems);
+}
+
 Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress) {
     payload.clear();
     const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload);
@@ -173,8 +212,14 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
     }
     if (!encoder->add(table.data(), table.size())) return Status::failure("compression failed");
     uint64_t done = table.size();
+    const ByteSink compress = [&](const unsigned char* data, size_t size) {
+        if (!encoder->add(data, size)) return false;
+        done += size;
+        if (progress) progress(done, plan.packageSize);
+        return true;
+    };
     for (const SourceFile& file : plan.files) {
-        Status status = compressFile(file, *encoder, done, plan.packageSize, progress);
+        Status status = readSourceFile(file, compress);
         if (!status) return status;
     }
     if (!encoder->finish()) return Status::failure("compression failed");

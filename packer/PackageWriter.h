@@ -25,7 +25,8 @@ struct PackageOptions {
     std::string folder;
     std::string launchName;  // UTF-8; empty: nothing is started
     int codePage = asciiCodePage;
-    std::string skippedName;     // an item of the folder that is not packed (the output), or ""
+    std::vector<std::string> skippedNames;  // items of the folder that are not packed (the output)
+    bool followLinks = false;    // pack what a symbolic link to a regular file points to
     bool writeTimeOnly = false;  // store the last-write time as all three times
     bool clampTimes = false;     // store every time later than latestTime as latestTime
     FileTime latestTime{};
@@ -35,6 +36,7 @@ struct SourceFile {
     std::string path;        // on the host
     std::string storedName;  // in the code page, as the package holds it
     host::FileInfo info;
+    bool throughLink = false;  // `path` is a symbolic link to the file
 };
 
 struct PackagePlan {
@@ -53,6 +55,10 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
 Status planPackage(const PackageOptions& options, PackagePlan& plan);
 
 using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
+
+// Reads every file of the plan through, as compressing would, and reports
+// every file that cannot be read, a line each.
+Status readEveryFile(const PackagePlan& plan);
 
 // Reads every file of the plan and compresses the package into `payload`.
 Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress);

@@ -6,7 +6,9 @@
 #include "Commands.h"
 #include "HostFiles.h"
 #include "PackageWriter.h"
+#include "PayloadEncoder.h"
 #include "ResourceInjector.h"
+#include "StubCheck.h"
 #include "TerminalProgress.h"
 
 namespace {
@@ -23,32 +25,6 @@ Status parseSourceDateEpoch(const std::string& text, FileTime& time) {
     return Status::success();
 }
 
-// Where the output goes, checked before any work; an output inside the
-// source folder is left out of the package.
-void checkOutput(const Arguments& args, PackageOptions& options, std::vector<std::string>& problems,
-                 std::vector<std::string>& warnings) {
-    if (args.output.empty() || writesStandardOutput(args)) return;
-    const std::string parent = host::parentFolder(args.output);
-    if (!parent.empty() && !host::pathExists(parent))
-        problems.push_back(args.output + ": no such folder " + parent + " for the output");
-    else if (!parent.empty() && !host::isFolder(parent))
-        problems.push_back(args.output + ": " + parent + " is not a folder");
-    else if (host::isFolder(args.output))
-        problems.push_back(args.output + ": is a folder; name the file to write");
-    else if (host::sameFolder(parent, options.folder)) {
-        options.skippedName = host::baseName(args.output);
-        warnings.push_back(args.output + ": the output lies inside the source folder " + options.folder +
-                           "; it is not packed");
-    }
-}
-
-std::string findStub(const Arguments& args, const CommandContext& context) {
-    if (!args.stub.empty()) return args.stub;
-    for (const std::string& candidate : context.stubCandidates)
-        if (!candidate.empty() && host::pathExists(candidate)) return candidate;
-    return "";
-}
-
 void addLines(const Status& status, std::vector<std::string>& problems) {
     if (status) return;
     size_t start = 0;
@@ -60,11 +36,65 @@ void addLines(const Status& status, std::vector<std::string>& problems) {
     }
 }
 
+// The file `output` is written to: `output` itself, or the file a chain of
+// symbolic links at it ends at. Only a regular file is replaced; anything
+// else is refused, a line naming it.
+Status findOutputFile(const std::string& output, std::string& file) {
+    std::string linkText;
+    Status status = host::resolveLinks(output, file, linkText);
+    if (!status) return status;
+    const host::ItemKind kind = host::itemKind(file);
+    if (kind == host::ItemKind::file) return Status::success();
+    const std::string named = linkText.empty() ? output + ": is " : output + ": is a symbolic link to " + linkText + ", ";
+    if (kind == host::ItemKind::missing) {
+        if (linkText.empty()) return Status::success();
+        return Status::failure(named + "which does not exist");
+    }
+    if (kind == host::ItemKind::folder) return Status::failure(named + "a folder; name the file to write");
+    return Status::failure(named + host::describeKind(kind) +
+                           "; only a regular file is replaced: to write to it, give -o - and redirect standard "
+                           "output to it");
+}
+
+// An output in the source folder is left out of the package.
+void skipIfInFolder(const std::string& output, PackageOptions& options, std::vector<std::string>& warnings) {
+    if (!host::sameFolder(host::parentFolder(output), options.folder)) return;
+    options.skippedNames.push_back(host::baseName(output));
+    warnings.push_back(output + ": the output lies inside the source folder " + options.folder + "; it is not packed");
+}
+
+// Where the output goes, checked before any work.
+void checkOutput(const Arguments& args, PackageOptions& options, std::vector<std::string>& problems,
+                 std::vector<std::string>& warnings) {
+    if (writesStandardOutput(args)) {
+        if (host::standardOutputIsTerminal())
+            problems.push_back("standard output is a terminal: redirect it (-o - >FILE) or give -o FILE");
+        return;
+    }
+    if (args.output.empty()) return;
+    const std::string parent = host::parentFolder(args.output);
+    if (!parent.empty() && !host::pathExists(parent))
+        return problems.push_back(args.output + ": no such folder " + parent + " for the output");
+    if (!parent.empty() && !host::isFolder(parent))
+        return problems.push_back(args.output + ": " + parent + " is not a folder");
+    std::string file;
+    Status status = findOutputFile(args.output, file);
+    if (!status) return addLines(status, problems);
+    skipIfInFolder(args.output, options, warnings);
+    if (file != args.output) skipIfInFolder(file, options, warnings);
+}
+
+std::string findStub(const Arguments& args, const CommandContext& context) {
+    if (!args.stub.empty()) return args.stub;
+    for (const std::string& candidate : context.stubCandidates)
+        if (!candidate.empty() && host::pathExists(candidate)) return candidate;
+    return "";
+}
+
 // Reads and checks the stub, when this command uses one.
 void loadStub(const Arguments& args, const CommandContext& context, Bytes& stub, std::string& stubPath,
               std::vector<std::string>& problems) {
-    const bool needed = args.command == "build" || (args.command == "check" && !args.stub.empty());
-    if (!needed) return;
+    if (args.command == "payload") return;
     stubPath = findStub(args, context);
     if (stubPath.empty()) {
         problems.push_back("no stub found; give one with --stub STUB (see quendra-pack build --help)");
@@ -72,6 +102,7 @@ void loadStub(const Arguments& args, const CommandContext& context, Bytes& stub,
     }
     Status status = host::readWholeFile(stubPath, stub);
     if (status) status = checkStubImage(stub, stubPath);
+    if (status) status = checkQuendraStub(stub, stubPath);
     addLines(status, problems);
 }
 
@@ -102,6 +133,7 @@ PackageOptions packageOptions(const Arguments& args, const CommandContext& conte
     options.launchName = args.launch;
     options.codePage = args.codePage;
     options.writeTimeOnly = args.writeTimeOnly;
+    options.followLinks = args.dereference;
     if (context.sourceDateEpochSet) {
         options.clampTimes = true;
         addLines(parseSourceDateEpoch(context.sourceDateEpoch, options.latestTime), problems);
@@ -109,9 +141,45 @@ PackageOptions packageOptions(const Arguments& args, const CommandContext& conte
     return options;
 }
 
+// The output is looked at again just before it is replaced.
 Status writeOutput(const Arguments& args, const Bytes& bytes, bool executable) {
     if (writesStandardOutput(args)) return host::writeStandardOutput(bytes);
-    return host::writeFileAtomically(args.output, bytes, executable);
+    std::string file;
+    Status status = findOutputFile(args.output, file);
+    if (!status) return status;
+    return host::writeFileAtomically(file, bytes, executable);
+}
+
+InjectionResult makeInstaller(const Arguments& args, const Bytes& stub, const Bytes& payload,
+                              const std::string& stubPath, const Branding& branding) {
+    const int codePage = args.codePage;
+    return injectPayload(stub, payload, stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+        replaceResource(items, codePageResource(codePage));
+        return applyBranding(items, branding);
+    });
+}
+
+// Whether the installer stays below installerSizeLimit; it is compressed
+// only when a bound on its size cannot tell.
+Status checkInstallerSize(const Arguments& args, const Bytes& stub, const std::string& stubPath,
+                          const Branding& branding, const PackagePlan& plan) {
+    const InjectionResult smallest = makeInstaller(args, stub, Bytes(1, 0), stubPath, branding);
+    if (!smallest.status) return smallest.status;
+    uint64_t bound = 0;
+    Status status = installerSizeBound(stub, smallest.image, payloadSizeBound(plan.packageSize), bound);
+    if (status && bound < installerSizeLimit) return status;
+    Bytes payload;
+    status = compressPackage(plan, payload, nullptr);
+    if (!status) return status;
+    return makeInstaller(args, stub, payload, stubPath, branding).status;
+}
+
+// check and --dry-run: every file read through, and the installer's size.
+void checkWithoutWriting(const Arguments& args, const Bytes& stub, const std::string& stubPath,
+                         const Branding& branding, const PackagePlan& plan, std::vector<std::string>& problems) {
+    addLines(readEveryFile(plan), problems);
+    if (args.command == "payload" || !problems.empty()) return;
+    addLines(checkInstallerSize(args, stub, stubPath, branding, plan), problems);
 }
 
 void printSummary(const Arguments& args, const PackagePlan& plan, size_t payloadSize, size_t installerSize) {
@@ -146,13 +214,15 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     loadBranding(args, branding, problems);
     PackagePlan plan;
     addLines(planPackage(options, plan), problems);
+    const bool writes = args.command != "check" && !args.dryRun;
+    if (!writes) checkWithoutWriting(args, stub, stubPath, branding, plan, problems);
     printWarnings(warnings);
     if (!problems.empty()) {
         printProblems(Status::failure(problems).message);
         return exitFailure;
     }
     printWarnings(plan.warnings);
-    if (args.command == "check" || args.dryRun) {
+    if (!writes) {
         std::printf("%s: OK, %zu files, package %llu bytes (nothing written)\n", options.folder.c_str(),
                     plan.files.size(), static_cast<unsigned long long>(plan.packageSize));
         return exitSuccess;
@@ -170,12 +240,7 @@ int runBuild(const Arguments& args, const CommandContext& context) {
         printSummary(args, plan, payload.size(), 0);
         return exitSuccess;
     }
-    const int codePage = args.codePage;
-    InjectionResult injected =
-        injectPayload(stub, payload, stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
-            replaceResource(items, codePageResource(codePage));
-            return applyBranding(items, branding);
-        });
+    InjectionResult injected = makeInstaller(args, stub, payload, stubPath, branding);
     if (!injected.status) return printProblems(injected.status.message), exitFailure;
     printWarnings(injected.warnings);
     Status status = writeOutput(args, injected.image, true);

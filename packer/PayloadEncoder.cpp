@@ -94,6 +94,15 @@ std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload) {
 #endif
 }
 
+uint64_t payloadSizeBound(uint64_t packageSize) {
+#ifdef QUENDRA_HAVE_LIBDEFLATE
+    return libdeflate_zlib_compress_bound(nullptr, static_cast<size_t>(packageSize));
+#else
+    // zlib's compressBound, in 64 bits: uLong has 32 on Windows.
+    return packageSize + (packageSize >> 12) + (packageSize >> 14) + (packageSize >> 25) + 13;
+#endif
+}
+
 const char* payloadEncoderName() {
 #ifdef QUENDRA_HAVE_LIBDEFLATE
     return "libdeflate 12";

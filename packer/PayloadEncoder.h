@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "ByteIo.h"
@@ -22,6 +23,9 @@ public:
 
 // The build's encoder, writing into `payload`; null when it cannot start.
 std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload);
+
+// The largest payload the build's encoder gives for a package of `packageSize` bytes.
+uint64_t payloadSizeBound(uint64_t packageSize);
 
 // "libdeflate 12" or "zlib 9".
 const char* payloadEncoderName();

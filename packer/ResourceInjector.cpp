@@ -117,7 +117,7 @@ public:
         const uint64_t oldImageEnd = uint64_t{last.virtualAddress} + last.virtualExtent();
         const uint64_t newImageEnd = std::max<uint64_t>(newVirtualEnd, oldImageEnd + std::max<int64_t>(addressDelta_, 0));
         const uint64_t newFileSize = stub_.size() + newRawSize + image_.fileAlignment;
-        if (newImageEnd >= 0x80000000ull || newFileSize >= 0x80000000ull)
+        if (newImageEnd >= installerSizeLimit || newFileSize >= installerSizeLimit)
             return Status::failure("the installer would reach 2 GiB, more than Windows maps for a program");
         if (!place_.appended && oldRawEnd > sectionDataEnd) return Status::failure("has an inconsistent section layout");
 
@@ -304,6 +304,19 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
         result.warnings.push_back(stubName + ": removed its Authenticode signature, which the new "
                                   "resources would invalidate; sign the installer after packing");
     return result;
+}
+
+// The writer's file size is the stub's, the new resource section's and an
+// alignment unit; that section grows from the smallest one by the payload
+// and up to an alignment unit. The image's end in memory grows likewise.
+Status installerSizeBound(const Bytes& stub, const Bytes& smallest, uint64_t payloadSize, uint64_t& bound) {
+    Image image;
+    Status status = pe::parseImage(ByteView(smallest), image);
+    if (!status) return status;
+    const uint64_t fileBound = stub.size() + smallest.size() + 2 * uint64_t{image.fileAlignment};
+    const uint64_t memoryBound = get32(&smallest[image.sizeOfImageOffset()]) + uint64_t{image.sectionAlignment};
+    bound = std::max(fileBound, memoryBound) + payloadSize;
+    return Status::success();
 }
 
 Status checkStubImage(const Bytes& stub, const std::string& stubName) {

@@ -17,6 +17,11 @@ constexpr uint16_t payloadResourceLanguage = QUENDRA_PAYLOAD_LANGUAGE;
 constexpr const char* codePageResourceType = QUENDRA_CODEPAGE_TYPE;
 constexpr uint16_t codePageResourceId = QUENDRA_CODEPAGE_ID;
 
+// Windows maps no program of 2 GiB or more, and the stub reads its payload's
+// length as a signed 32-bit number: installers stay below this size, in the
+// file and in memory.
+constexpr uint64_t installerSizeLimit = uint64_t{1} << 31;
+
 // A change to the stub's resources beside the payload, made before the
 // section is encoded.
 using ResourceEdit = std::function<Status(std::vector<pe::ResourceItem>& items)>;
@@ -40,6 +45,11 @@ struct InjectionResult {
 // changes the other resources first.
 InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
                               const ResourceEdit& edit = nullptr);
+
+// A bound on the size, in the file and in memory, of the installer that
+// `stub` gives with a payload of up to `payloadSize` bytes, from `smallest`,
+// the installer it gives with a one-byte payload and the same resources.
+Status installerSizeBound(const Bytes& stub, const Bytes& smallest, uint64_t payloadSize, uint64_t& bound);
 
 // Fails with the reason, naming `stubName`, when `stub` could not take a payload.
 Status checkStubImage(const Bytes& stub, const std::string& stubName);

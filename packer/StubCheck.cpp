@@ -125,7 +125,7 @@ Status inspectStub(const Bytes& executable, StubReport& report) {
     return Status::success();
 }
 
-std::vector<std::string> stubProblems(const StubReport& report) {
+std::vector<std::string> foreignStubProblems(const StubReport& report) {
     std::vector<std::string> problems;
     if (!report.hasDialog)
         problems.push_back("is not a Quendra stub: it has no progress dialog (resource DIALOG " +
@@ -135,6 +135,11 @@ std::vector<std::string> stubProblems(const StubReport& report) {
         for (int id : report.missingStrings) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
         problems.push_back("is not a Quendra stub: its string table lacks the catalogue's text " + ids);
     }
+    return problems;
+}
+
+std::vector<std::string> stubProblems(const StubReport& report) {
+    std::vector<std::string> problems = foreignStubProblems(report);
     if (report.storedChecksum != report.computedChecksum) {
         char text[96];
         std::snprintf(text, sizeof text, "has PE checksum 0x%08X, but its bytes give 0x%08X", report.storedChecksum,
@@ -144,6 +149,15 @@ std::vector<std::string> stubProblems(const StubReport& report) {
     if (report.signedHash == SignedHash::differs)
         problems.push_back("has an Authenticode signature whose signed hash no longer matches the file");
     return problems;
+}
+
+Status checkQuendraStub(const Bytes& stub, const std::string& stubName) {
+    StubReport report;
+    Status status = inspectStub(stub, report);
+    if (!status) return Status::failure(stubName + ": " + status.message);
+    std::vector<std::string> problems;
+    for (const std::string& problem : foreignStubProblems(report)) problems.push_back(stubName + ": " + problem);
+    return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
 std::string describeSignedHash(SignedHash hash) {

@@ -31,6 +31,11 @@ Status inspectStub(const Bytes& executable, StubReport& report);
 
 // What is wrong with a stub so reported, a line each (empty when nothing).
 std::vector<std::string> stubProblems(const StubReport& report);
+// Its lines that say it is no Quendra stub (no dialog, catalogue texts missing).
+std::vector<std::string> foreignStubProblems(const StubReport& report);
+
+// Fails, a line each naming `stubName`, unless `stub` is a Quendra stub.
+Status checkQuendraStub(const Bytes& stub, const std::string& stubName);
 
 // The Authenticode digest (SHA-256) of a PE image: every byte before the
 // certificate table except the checksum and the certificate table's entry.

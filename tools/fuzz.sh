@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for SECONDS seconds, starting
-# from small seeds made from this repository's own files.
+# from small seeds made from this repository's own files and the stubs that
+# tools/build-all.sh builds.
 #   tools/fuzz.sh SECONDS [TARGET...]
 # Corpora grow in build/fuzz/corpus/<target>; a crash is written to
 # build/fuzz/crashes/<target>/ and ends the script with status 1.
@@ -21,10 +22,19 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BU
   -DQUENDRA_FUZZ=ON -DQUENDRA_TESTS=OFF >/dev/null
 cmake --build "$build/fuzz" >/dev/null
 
+# Installers are packed into the stubs of tools/build-all.sh; the packer
+# refuses the fixtures, which are no Quendra stubs, but the PE round trip
+# takes them.
 seeds=$build/fuzz/seeds
 rm -rf "$seeds"
+seed_inputs=()
+for stub in "$build/i686/quendra-stub.exe" "$build/x86_64/quendra-stub.exe"; do
+  [ -f "$stub" ] || { echo "fuzz.sh: $stub is missing: run tools/build-all.sh first" >&2; exit 1; }
+  seed_inputs+=(--stub "$stub")
+done
+for image in "$build/native/tests/packer/"rich-*.exe; do seed_inputs+=(--image "$image"); done
 python3 "$root/fuzz/make-seeds.py" "$seeds" "$build/native/packer/quendra-pack" "$root/samples/demo" \
-  "$build/native/tests/packer/"rich-*.exe
+  "${seed_inputs[@]}"
 
 status=0
 printf '%-16s %12s %10s %8s %8s  %s\n' target executions "per second" edges features result

@@ -3,22 +3,50 @@
 # native tests (also built with AddressSanitizer and UndefinedBehaviorSanitizer),
 # the Wine tests of the x86_64 build, the shipped i686 stub under emulated
 # 32-bit Wine, and a short run of every fuzz target.
+# A test that skips fails the run, with its reason printed; --allow-skips
+# (for a quick local run) lists the skips without failing on them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
+allow_skips=0
+for argument in "$@"; do
+  case $argument in
+    --allow-skips) allow_skips=1 ;;
+    *) echo "usage: bash tools/test.sh [--allow-skips]" >&2; exit 2 ;;
+  esac
+done
 bash "$root/tools/install-deps.sh" --i386
 bash "$root/tools/build-all.sh"
 cmake -S "$root" -B "$build/native-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDRA_SANITIZE=ON >/dev/null
 cmake --build "$build/native-sanitize"
+# Each run's results, with every test's output, for the skip check below.
+results=$build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+run_tests() {  # tree, extra ctest arguments...
+  local tree=$1
+  shift
+  ctest --test-dir "$build/$tree" --output-on-failure --output-junit "$results/$tree.xml" \
+    --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@"
+}
 status=0
 for target in native x86_64 i686; do
   echo "== tests: $target"
-  ctest --test-dir "$build/$target" --output-on-failure || status=1
+  run_tests "$target" || status=1
 done
 # The sanitizers watch the native code: the Wine runs of the stub there are
 # the same as in the plain native build.
 echo "== tests: native-sanitize"
-ctest --test-dir "$build/native-sanitize" --output-on-failure -E wine || status=1
+run_tests native-sanitize -E wine || status=1
 echo "== fuzz targets, 12 s each"
 bash "$root/tools/fuzz.sh" 12 || status=1
+echo "== skipped tests"
+if ! python3 "$root/tools/skipped_tests.py" "$results"/*.xml; then
+  if [ "$allow_skips" -eq 1 ]; then
+    echo "(skips allowed by --allow-skips)"
+  else
+    echo "FAILED: tests skipped (bash tools/test.sh --allow-skips lets a quick local run pass them)"
+    status=1
+  fi
+fi
 exit $status

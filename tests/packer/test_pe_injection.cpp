@@ -198,6 +198,19 @@ TEST_P(StubInjection, DropsAnAuthenticodeSignatureWithAWarning) {
     EXPECT_TRUE(none.empty());
 }
 
+// The bound that check puts on an installer's size, from the installer with
+// a one-byte payload, holds for a payload that does not compress.
+TEST_P(StubInjection, SizeBoundHoldsInTheFileAndInMemory) {
+    LOAD_STUB_OR_SKIP(stub, GetParam().path);
+    const Bytes payload = packertest::random(300000, 9);
+    const Bytes installer = inject(stub, payload);
+    uint64_t bound = 0;
+    const Status status = installerSizeBound(stub, inject(stub, Bytes(1, 0)), payload.size(), bound);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_GE(bound, installer.size());
+    EXPECT_GE(bound, get32(&installer[parse(installer).sizeOfImageOffset()]));
+}
+
 INSTANTIATE_TEST_SUITE_P(RealStubs, StubInjection,
                          ::testing::Values(StubCase{"i686", QUENDRA_TEST_STUB_I686, false},
                                            StubCase{"x86_64", QUENDRA_TEST_STUB_X86_64, true}),

@@ -1,0 +1,240 @@
+"""quendra-pack as users run it: round trips through build, list, verify
+and extract; byte-identical rebuilds; resources read back by wrestool and
+objdump; refusals; signatures; the default stub; the progress bar."""
+import os
+import re
+import shutil
+import unittest
+
+import packertest
+from packertest import IDS, PackerTestCase, numbers, read, run, run_on_terminal, write
+
+PAYLOAD_RESOURCE = "--type='%s' --name=%d --language=%d" % (
+    IDS['QUENDRA_PAYLOAD_TYPE'], IDS['QUENDRA_PAYLOAD_ID'], IDS['QUENDRA_PAYLOAD_LANGUAGE'])
+
+
+def make_source(test, name='src'):
+    """Four files, one of them the stub itself, with set times."""
+    src = test.folder(name, {'payload.bin': os.urandom(400000), 'Numbers.txt': numbers(1, 50000),
+                             'Setup.exe': 'launch me\r\n', 'tool.dll': read(test.stub32)})
+    test.set_times(os.path.join(src, 'payload.bin'), access='2018-01-02 03:04:05.5',
+                   write_time='2019-07-08 09:10:11.1234567')
+    test.set_times(os.path.join(src, 'Numbers.txt'), access='2001-02-03 04:05:06', write_time='2001-02-03 04:05:06')
+    return src
+
+
+def wrestool(test, *args):
+    """wrestool's output; it must succeed and print something."""
+    test.require_tools('wrestool')
+    result = run(['wrestool'] + list(args))
+    test.assertEqual(result.status, 0, 'wrestool fails%s' % result)
+    test.assertTrue(result.stdout, 'wrestool prints nothing%s' % result)
+    return result.stdout
+
+
+def resource_list(test, image):
+    """wrestool -l without the offsets, sorted."""
+    lines = wrestool(test, '-l', image).decode().splitlines()
+    return sorted(re.sub(r'\[offset=[^] ]*', '[', re.sub(r' offset=[^] ]*', '', line)) for line in lines)
+
+
+class HelpAndUsageTest(PackerTestCase):
+    def test_help_names_the_commands(self):
+        result = self.pack('--help')
+        self.assertSucceeds(result)
+        for word in ('build', 'payload', 'check', 'list', 'verify', 'extract', 'ascending byte order'):
+            self.assertIn(word, result.out)
+        result = self.pack('build', '--help')
+        for word in ('--stub', '--codepage', '--launch'):
+            self.assertIn(word, result.out)
+
+    def test_usage_errors_are_one_line_with_status_2(self):
+        for args, text in [((), 'no command given'), (('frobnicate',), "unknown command 'frobnicate'"),
+                           (('build', '--launch', 'x', self.work), 'build needs -o FILE'),
+                           (('build', '-o', self.path('x.exe'), self.work), 'needs --launch NAME')]:
+            with self.subTest(args=args):
+                self.assertOneLineError(self.pack(*args), 2, text)
+
+
+class RoundTripTest(PackerTestCase):
+    """One installer, made before anything but the packer reads the sources
+    (a read may move a file's last-access time)."""
+
+    @classmethod
+    def setUpClass(cls):
+        maker = cls.class_maker()
+        cls.src = make_source(maker)
+        cls.times = {name: (os.stat(os.path.join(cls.src, name)).st_atime_ns // 100,
+                            os.stat(os.path.join(cls.src, name)).st_mtime_ns // 100) for name in os.listdir(cls.src)}
+        cls.total_size = sum(os.path.getsize(os.path.join(cls.src, name)) for name in os.listdir(cls.src))
+        cls.setup = os.path.join(cls.shared, 'setup.exe')
+        cls.built = maker.build(cls.setup, cls.src, launch='setup.EXE')
+        cls.rebuilt = maker.build(os.path.join(cls.shared, 'again.exe'), cls.src, launch='setup.EXE')
+        cls.payloads = [maker.pack('payload', '-o', os.path.join(cls.shared, name), '--launch', 'setup.EXE', cls.src)
+                        for name in ('payload.z', 'payload2.z')]
+        cls.sources = {name: read(os.path.join(cls.src, name)) for name in os.listdir(cls.src)}
+
+    def test_build_is_silent_and_the_installer_verifies(self):
+        self.assertSucceeds(self.built, 'build')
+        self.assertEqual(self.built.err, '', 'a build that warns of nothing is silent on stderr%s' % self.built)
+        self.assertSucceeds(self.pack('verify', self.setup), 'verify accepts the installer')
+
+    def test_list_shows_names_times_order_and_totals(self):
+        listing = self.listing(self.setup)
+        self.assertIn('launch: Setup.exe\n', listing, 'the launch name as the entry spells it')
+        self.assertRegex(listing, r'(?m)^ +400000 .*2018-01-02 03:04:05  2019-07-08 09:10:11  payload.bin$')
+        self.assertRegex(listing, r'(?m)^4 files, %d bytes; package' % self.total_size)
+        self.assertEqual(self.entry_names(listing), ['Numbers.txt', 'Setup.exe', 'payload.bin', 'tool.dll'],
+                         'entries in ascending byte order')
+
+    def test_extract_gives_every_byte_and_time_back(self):
+        unpacked = self.path('unpacked')
+        self.assertSucceeds(self.pack('extract', '-C', unpacked, self.setup))
+        self.assertEqual(sorted(os.listdir(unpacked)), sorted(self.sources))
+        for name, data in self.sources.items():
+            path = os.path.join(unpacked, name)
+            self.assertEqual((os.stat(path).st_atime_ns // 100, os.stat(path).st_mtime_ns // 100), self.times[name],
+                             '%s: the stored access and write times' % name)
+            self.assertTrue(read(path) == data, '%s differs after extract' % name)
+
+    def test_rebuilds_and_payloads_are_byte_identical(self):
+        self.assertSucceeds(self.rebuilt)
+        self.assertSameBytes(self.setup, os.path.join(self.shared, 'again.exe'), 'a second build')
+        for result in self.payloads:
+            self.assertSucceeds(result, 'payload')
+        payload = os.path.join(self.shared, 'payload.z')
+        self.assertSameBytes(payload, os.path.join(self.shared, 'payload2.z'), 'a second payload')
+        self.assertEqual(read(payload)[:2], b'\x78\xda', 'the payload starts 78 DA')
+        result = self.pack('verify', payload)
+        self.assertSucceeds(result, 'verify accepts a payload')
+        self.assertIn('OK (payload, 4 files', result.out)
+
+    def test_wrestool_extracts_the_payload_resource(self):
+        extracted = wrestool(self, '-x', '--raw', '--type=%s' % IDS['QUENDRA_PAYLOAD_TYPE'],
+                             '--name=%d' % IDS['QUENDRA_PAYLOAD_ID'],
+                             '--language=%d' % IDS['QUENDRA_PAYLOAD_LANGUAGE'], self.setup)
+        self.assertTrue(extracted == read(os.path.join(self.shared, 'payload.z')),
+                        'the payload resource is the payload')
+
+
+class ResourcesTest(PackerTestCase):
+    """Resources read back by independent tools, for both stubs."""
+
+    def test_every_resource_of_the_stub_survives(self):
+        src = make_source(self)
+        self.require_tools('x86_64-w64-mingw32-objdump')
+        for stub in (self.stub32, self.stub64):
+            with self.subTest(stub=stub):
+                installer = self.path('res-%s.exe' % os.path.basename(os.path.dirname(stub)))
+                self.assertSucceeds(self.build(installer, src, stub=stub))
+                before, after = resource_list(self, stub), resource_list(self, installer)
+                self.assertEqual([line for line in before if line not in after], [], 'resources lost')
+                self.assertTrue(any(PAYLOAD_RESOURCE in line for line in after), 'the payload resource: %s' % after)
+                objdump = run(['x86_64-w64-mingw32-objdump', '-p', installer])
+                self.assertEqual(objdump.status, 0, 'objdump reads the installer%s' % objdump)
+                self.assertIn('Resource Directory [.rsrc]', objdump.out)
+                manifest = ['-x', '--raw', '--type=24', '--name=%d' % IDS['QUENDRA_MANIFEST_ID']]
+                stub_manifest = wrestool(self, *manifest, stub)
+                self.assertIn(b'requestedExecutionLevel level="asInvoker"', stub_manifest)
+                self.assertEqual(wrestool(self, *manifest, installer), stub_manifest,
+                                 "the installer keeps the stub's manifest byte for byte")
+
+
+class RefusalTest(PackerTestCase):
+    """One line naming the file, status 1, nothing left behind."""
+
+    def test_names_windows_refuses_are_all_reported(self):
+        names = self.folder('names', {name: 'x' for name in ('ok.txt', 'a?b', 'c.', 'd ', 'CON', 'x|y')})
+        result = self.build(self.path('names.exe'), names, launch='ok.txt')
+        self.assertFails(result, 1, lines=5)
+        self.assertFalse(os.path.exists(self.path('names.exe')), 'nothing written')
+
+    def test_folder_stub_and_output_refusals(self):
+        bad = self.folder('bad', {'Numbers.txt': numbers(1, 50000), 'empty.txt': ''})
+        outdir = self.folder('outdir')
+        output = os.path.join(outdir, 'bad.exe')
+        self.assertOneLineError(self.build(output, bad), 1, '%s/empty.txt: is empty' % bad)
+        self.assertEqual(os.listdir(outdir), [], 'a refused build leaves nothing in the output folder')
+        os.remove(os.path.join(bad, 'empty.txt'))
+        self.assertOneLineError(self.build(output, bad, launch='missing.exe'), 1,
+                                "launch name 'missing.exe' matches no file")
+        notpe = write(self.path('notpe.exe'), 'not an executable\n')
+        self.assertOneLineError(self.build(output, bad, stub=notpe), 1, '%s: not a PE image' % notpe)
+        self.assertEqual(os.listdir(outdir), [], 'nothing left behind after a bad stub')
+        nowhere = self.path('no', 'such', 'dir', 'x.exe')
+        self.assertOneLineError(self.build(nowhere, bad), 1, nowhere)
+
+    def test_verify_and_extract_refuse_damaged_files(self):
+        src = make_source(self)
+        setup = self.path('setup.exe')
+        self.assertSucceeds(self.build(setup, src))
+        payload = self.path('payload.z')
+        self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', src))
+        notpe = write(self.path('notpe.exe'), 'not an executable\n')
+        self.assertOneLineError(self.pack('verify', notpe), 1, 'does not start with a zlib header')
+        self.assertOneLineError(self.pack('verify', self.stub32), 1, 'has no payload resource')
+        cut = write(self.path('cut.exe'), read(setup)[:300000])
+        self.assertOneLineError(self.pack('verify', cut), 1, 'runs past the end of the file')
+        # A bit of the check's last byte flipped (a fixed value may be the one it had).
+        damaged = bytearray(read(payload))
+        damaged[-1] ^= 1
+        adler = write(self.path('adler.z'), bytes(damaged))
+        self.assertOneLineError(self.pack('verify', adler), 1, 'incorrect data check')
+        self.assertFails(self.pack('extract', '-C', self.path('never'), adler), 1)
+        self.assertFalse(os.path.exists(self.path('never')), 'a failed extract makes no folder')
+
+
+class SignedStubTest(PackerTestCase):
+    """A signed stub loses its signature, with a warning; signing after packing works."""
+
+    def test_signature_removed_then_signed_after_packing(self):
+        self.require_tools('osslsigncode', 'openssl')
+        src = make_source(self)
+        key, cert = self.path('key.pem'), self.path('cert.pem')
+        made = run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+                    '-days', '2', '-subj', '/CN=Quendra test'])
+        self.assertEqual(made.status, 0, made)
+
+        def sign(source, signed):
+            result = run(['osslsigncode', 'sign', '-certs', cert, '-key', key, '-in', source, '-out', signed])
+            self.assertEqual(result.status, 0, result)
+            return signed
+
+        signed_stub = sign(self.stub32, self.path('signed-stub.exe'))
+        result = self.build(self.path('from-signed.exe'), src, stub=signed_stub)
+        self.assertSucceeds(result, 'build from a signed stub')
+        self.assertRegex(result.err, r'warning: .*removed its Authenticode signature')
+        self.assertSucceeds(self.build(self.path('from-plain.exe'), src))
+        self.assertSameBytes(self.path('from-signed.exe'), self.path('from-plain.exe'), "the signature's bytes are gone")
+        ossl = run(['osslsigncode', 'verify', '-in', self.path('from-signed.exe')])
+        self.assertIn('No signature found', ossl.out + ossl.err, 'osslsigncode finds no signature%s' % ossl)
+        signed = sign(self.path('from-plain.exe'), self.path('signed-installer.exe'))
+        self.assertSucceeds(self.pack('verify', signed), 'an installer signed after packing still verifies')
+
+
+class DefaultStubTest(PackerTestCase):
+    def test_the_stub_beside_the_packer_is_the_default(self):
+        src = make_source(self)
+        bin_folder = self.folder('bin')
+        pack = shutil.copy(packertest.OPTIONS.pack, os.path.join(bin_folder, 'quendra-pack'))
+        shutil.copy(self.stub64, os.path.join(bin_folder, 'quendra-stub.exe'))
+        result = run([pack, 'build', '-o', self.path('default.exe'), '--launch', '', src])
+        self.assertSucceeds(result, 'build without --stub')
+        self.assertSucceeds(self.build(self.path('explicit.exe'), src, stub=self.stub64))
+        self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'the default stub')
+
+
+class ProgressBarTest(PackerTestCase):
+    def test_a_bar_on_a_terminal_and_silence_elsewhere(self):
+        src = make_source(self)
+        result, shown = run_on_terminal([packertest.OPTIONS.pack, 'build', '-o', self.path('tty.exe'), '--launch', '',
+                                         '--stub', self.stub32, src])
+        self.assertSucceeds(result)
+        self.assertRegex(shown, r'packing \[#*\] 100%', 'a terminal shows the progress bar')
+        result = self.pack('payload', '-o', self.path('quiet.z'), '--launch', '', src)
+        self.assertSucceeds(result)
+        self.assertEqual(result.err, '', 'no progress bar when stderr is not a terminal%s' % result)
+
+
+if __name__ == '__main__':
+    unittest.main()

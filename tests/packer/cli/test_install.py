@@ -1,0 +1,87 @@
+"""The packer installed: cmake --install into a temporary prefix, then an
+installer built and verified with the installed tool and its default stub,
+found relative to the tool (also after moving the prefix); the man page;
+smoke's harness; the Debian package that cpack makes from the same rules,
+unpacked and run."""
+import glob
+import os
+import shutil
+import unittest
+
+import packertest
+from packertest import PackerTestCase, numbers, run
+
+SMOKE_FILES = ('tools/smoke.py', 'tests/e2e/winehost.py', 'tests/e2e/relaylog.py', 'tests/e2e/stubfacts.py',
+               'resources/stub_ids.h', 'resources/messages.h', 'quendra-wine-driver.exe')
+
+
+class InstallTest(PackerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.require_tools('cmake')
+        build = self.require_file(packertest.OPTIONS.build_dir, 'the native build folder (--build-dir)')
+        self.prefix = self.path('prefix')
+        result = run(['cmake', '--install', build, '--prefix', self.prefix])
+        self.assertEqual(result.status, 0, result)
+        self.shared = os.path.join(self.prefix, 'share', 'quendra')
+        for stub in ('quendra-stub.exe', 'quendra-stub-x86_64.exe'):
+            self.require_file(os.path.join(self.shared, stub), 'the install carries the stubs that tools/build-all.sh builds')
+        self.src = self.folder('src', {'setup.txt': numbers(1, 1000)})
+
+    def build_with(self, pack, output, *options):
+        return run([pack, 'build', '-o', output, '--launch', 'setup.txt', *options, self.src])
+
+    def test_the_man_page_renders_with_its_sections(self):
+        self.require_tools('man')
+        page = os.path.join(self.prefix, 'share', 'man', 'man1', 'quendra-pack.1')
+        self.assertTrue(os.path.isfile(page), 'the man page is installed')
+        result = run(['man', '--warnings', '-l', page])
+        self.assertEqual((result.status, result.err), (0, ''), 'the man page renders without warnings%s' % result)
+        for section in ('NAME', 'SYNOPSIS', 'OPTIONS', 'ENVIRONMENT', 'FILES', 'EXIT STATUS'):
+            self.assertRegex(result.out, r'(?m)^%s' % section)
+
+    def test_the_smoke_harness_is_installed_and_loads(self):
+        for name in SMOKE_FILES:
+            self.assertTrue(os.path.isfile(os.path.join(self.shared, name)), "smoke's %s is not installed" % name)
+        result = run(['python3', os.path.join(self.shared, 'tools', 'smoke.py'), '--help'])
+        self.assertEqual((result.status, result.err), (0, ''), 'the installed harness loads its modules%s' % result)
+
+    def test_the_installed_packer_finds_its_stub_also_when_moved(self):
+        pack = os.path.join(self.prefix, 'bin', 'quendra-pack')
+        self.assertTrue(os.access(pack, os.X_OK), 'the packer is installed in bin/')
+        self.assertSucceeds(self.build_with(pack, self.path('default.exe')), 'build without --stub')
+        self.assertSucceeds(run([pack, 'verify', self.path('default.exe')]), 'the installer verifies')
+        self.assertSucceeds(self.build_with(pack, self.path('explicit.exe'), '--stub',
+                                            os.path.join(self.shared, 'quendra-stub.exe')))
+        self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'share/quendra/quendra-stub.exe')
+        # Moved elsewhere, with another stub in its share/quendra/.
+        moved = self.path('moved')
+        shutil.move(self.prefix, moved)
+        shutil.copy(self.stub64, os.path.join(moved, 'share', 'quendra', 'quendra-stub.exe'))
+        pack = os.path.join(moved, 'bin', 'quendra-pack')
+        self.assertSucceeds(self.build_with(pack, self.path('moved.exe')))
+        self.assertSucceeds(self.build_with(pack, self.path('moved-explicit.exe'), '--stub', self.stub64))
+        self.assertSameBytes(self.path('moved.exe'), self.path('moved-explicit.exe'), 'the stub beside a moved prefix')
+
+    def test_the_debian_package(self):
+        self.require_tools('cpack', 'dpkg-deb')
+        result = run(['cpack', '--config', os.path.join(packertest.OPTIONS.build_dir, 'CPackConfig.cmake'),
+                      '-B', self.path('deb')])
+        self.assertEqual(result.status, 0, result)
+        debs = glob.glob(self.path('deb', 'quendra-pack_*.deb'))
+        self.assertEqual(len(debs), 1, 'cpack makes quendra-pack_VERSION_ARCH.deb: %s' % debs)
+        contents = [line.split()[-1] for line in run(['dpkg-deb', '-c', debs[0]]).out.splitlines()]
+        for path in ('./usr/bin/quendra-pack', './usr/share/quendra/quendra-stub.exe',
+                     './usr/share/quendra/quendra-stub-x86_64.exe', './usr/share/man/man1/quendra-pack.1',
+                     './usr/share/quendra/tools/smoke.py', './usr/share/quendra/quendra-wine-driver.exe'):
+            self.assertIn(path, contents)
+        self.assertIn('zlib1g', run(['dpkg-deb', '-f', debs[0], 'Depends']).out, 'the package depends on zlib')
+        root = self.path('root')
+        self.assertEqual(run(['dpkg-deb', '-x', debs[0], root]).status, 0)
+        pack = os.path.join(root, 'usr', 'bin', 'quendra-pack')
+        self.assertSucceeds(self.build_with(pack, self.path('deb.exe')), 'the packaged packer with its packaged stub')
+        self.assertSucceeds(run([pack, 'verify', self.path('deb.exe')]))
+
+
+if __name__ == '__main__':
+    unittest.main()
