@@ -28,7 +28,7 @@ import suite  # noqa: E402
 from winehost import CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
 # The test classes, by the names the command line gives them.
 from test_cancel import CancelTest  # noqa: E402,F401
-from test_complete_run import CompleteRunTest  # noqa: E402,F401
+from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401
 from test_dll_planting import DllPlantingTest  # noqa: E402,F401
 from test_failures import FailureTest  # noqa: E402,F401
 from test_launch_names import LaunchNameTest  # noqa: E402,F401

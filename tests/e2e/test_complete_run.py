@@ -134,10 +134,16 @@ class CompleteRunTest(StubCase):
         else:
             suite.figure('end of the complete run: the worker had ended; no grace wait')
 
+
+class UnloggedRunTest(StubCase):
+    """The complete run's package once more, without the relay log, for the
+    time figures. The emulated 32-bit suite leaves it out: a run there takes
+    a minute and says nothing of the stub's own speed."""
+
     def test_unlogged_run_figures(self):
         """The same package without the relay log, for the time figures."""
-        if suite.OPTIONS.emulated:
-            self.skipTest('one emulated run is enough')
+        built = fixtures.packed(fixtures.complete_entries())
+        self.entries, self.payload = built.entries, built.payload
         run = self.run_stub('complete-plain', self.payload, relay=None)
         total = run.exit['t'] / 1000.0
         polls = (8 + len(self.entries)) * POLL_MS / 1000.0
