@@ -57,6 +57,7 @@ class CancelTest(StubCase):
                 run = self.run_stub('cancel-loop-%d' % attempt, built.payload, extra=[
                     '--close-on', 'fileLabel=%s&status=%s' % (label, MESSAGES[16])])
                 self.check_cancelled(run)
+                self.assertWindowReleasesWhatItOwns(run)
                 steps = relay.worker_steps(run)
                 self.assertIn(('poll', True), steps, 'no poll saw the close')
                 seen = steps.index(('poll', True))
