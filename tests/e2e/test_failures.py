@@ -13,10 +13,13 @@ from winehost import WINE64, windows_path
 
 
 def wait_for_box(case):
-    """The driver's report of the first box captioned with the title, of any process."""
+    """The driver's report of the first box captioned with the title, of
+    any process, which its OK closed."""
     run = case.session.run_driver(suite.OPTIONS.driver,
                                   ['watch', '--title', TITLE, '--timeout-ms', '30000'], name='watch')
     case.assertEqual(len(run.boxes), 1, run.events)
+    case.assertIsNotNone(run.exit, run.events)
+    case.assertFalse(run.exit['timedOut'], 'the box did not close: %s' % run.exit)
     return run.boxes[0]
 
 
