@@ -147,7 +147,13 @@ class FailureTest(StubCase):
             # The driver watches windows of any process that show the title.
             box = wait_for_box(self)
         finally:
-            code = cmd.wait(timeout=60)
+            # Never hides why the watch failed.
+            try:
+                code = cmd.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                cmd.kill()
+                code = None
+        self.assertIsNotNone(code, 'cmd did not end')
         self.assertEqual(box['text'], MESSAGES[21])
         self.assertEqual(box['caption'], TITLE)
         self.assertTrue(box['ownerIsProgress'], box)
