@@ -17,6 +17,33 @@ for tool in Xvfb xwd convert python3; do
 done
 source "$(dirname "$0")/checks.sh"
 
+# The report's judgement of the shortcuts: each must be read back, and well.
+python3 - "$(dirname "$0")/../../tools" <<'PY' || fail "smoke misjudges the shortcuts"
+import sys
+sys.path.insert(0, sys.argv[1])
+import smoke
+class Session:
+    SHORTCUTS = ('C:\\desktop\\Quendra.lnk', 'C:\\programs\\Quendra\\Quendra.lnk')
+    folder_windows = 'C:\\temp\\Quendra\\'
+desktop, programs = Session.SHORTCUTS
+read = lambda path, ok=True: {'path': path, 'ok': ok, 'target': 'C:\\temp\\Quendra\\x.txt'}
+cases = [
+    ('both read', [read(desktop), read(programs)], []),
+    ('none reported', [], [desktop, programs]),
+    ('one reported', [read(programs)], [desktop]),
+    ('one not read', [read(desktop), read(programs, ok=False)], [programs]),
+]
+wrong = []
+for name, shortcuts, named in cases:
+    report = {'exit_code': 1, 'message_boxes': [], 'files': [], 'shortcuts': shortcuts, 'launched': []}
+    problems = smoke.problems_of(report, {}, Session)
+    blamed = [path for path in Session.SHORTCUTS if any(p.startswith(path + ': ') for p in problems)]
+    if blamed != named or len(problems) != len(named):
+        wrong.append('%s: %s' % (name, problems))
+print('\n'.join(wrong))
+sys.exit(1 if wrong else 0)
+PY
+
 src=$work/src
 mkdir "$src"
 seq 1 3000 >"$src/Readme.txt"
