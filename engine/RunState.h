@@ -46,7 +46,8 @@ public:
     void resetRunState();
 
     // Creates the progress window and pumps its messages (Win32 only).
-    // Returns runFailed once the loop has ended, 0 if no window was created.
+    // Returns runFailed once the loop has ended, 1 if the worker still runs
+    // then, 0 if no window was created.
     int32_t runExtraction(platform::InstanceHandle instance, platform::InstanceHandle previous,
                           char* commandLine, int showCommand);
 

@@ -1,5 +1,6 @@
 #include "FileInflater.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,20 +46,16 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
 
     inputFile_ = std::fopen(inputPath, "rb");
     outputFile_ = std::fopen(outputPath, "wb");
-    if (!inputFile_ || !outputFile_) return failToOpen();
+    if (!inputFile_ || !outputFile_ || !takeInputLength()) return failToOpen();
     // Written through a large buffer; a write that fails when the buffer is
-    // written out (a full disk) shows up as a short fwrite or a failed flush,
-    // and either gives -1.
+    // written out (a full disk) shows up as a short fwrite, a failed flush
+    // or a failed close, and each gives -1.
     std::setvbuf(outputFile_, nullptr, _IOFBF, outputFileBufferSize);
-
-    std::fseek(inputFile_, 0, SEEK_END);
-    inputLength_ = static_cast<int32_t>(std::ftell(inputFile_));
-    std::fseek(inputFile_, 0, SEEK_SET);
 
     lastResult_ = readHeader();
     if (lastResult_ == Z_OK) lastResult_ = inflateData();
     if (lastResult_ == Z_STREAM_END) lastResult_ = readTrailer();
-    if (std::fflush(outputFile_) != 0) lastResult_ = inflateWriteFailed;
+    if (!closeOutput()) lastResult_ = inflateWriteFailed;
 
     reportProgress(progressPercent());
     if (abortRequested_ != 0) {
@@ -75,6 +72,16 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
 int32_t FileInflater::failToOpen() {
     closeFiles();
     return Z_ERRNO;
+}
+
+// The input's length, the read position back at its start; false when the
+// length cannot be taken (a pipe, say) or does not fit in 31 bits.
+bool FileInflater::takeInputLength() {
+    if (std::fseek(inputFile_, 0, SEEK_END) != 0) return false;
+    const long length = std::ftell(inputFile_);
+    if (length < 0 || length > INT32_MAX) return false;
+    inputLength_ = static_cast<int32_t>(length);
+    return std::fseek(inputFile_, 0, SEEK_SET) == 0;
 }
 
 uint32_t FileInflater::fillInput() {
@@ -162,9 +169,18 @@ int32_t FileInflater::progressPercent() const {
     return progressPercentOf(bytesRead_ - stream_.avail_in, inputLength_);
 }
 
+// Writes out what the output's buffer holds and closes it; false when either
+// fails, for then the last bytes may not have reached the disk.
+bool FileInflater::closeOutput() {
+    const bool flushed = std::fflush(outputFile_) == 0;
+    const bool closed = std::fclose(outputFile_) == 0;
+    outputFile_ = nullptr;
+    return flushed && closed;
+}
+
+// The input is only read: how its close goes changes nothing.
 void FileInflater::closeFiles() {
     if (inputFile_) std::fclose(inputFile_);
     inputFile_ = nullptr;
-    if (outputFile_) std::fclose(outputFile_);
-    outputFile_ = nullptr;
+    if (outputFile_) closeOutput();
 }

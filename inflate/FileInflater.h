@@ -19,7 +19,8 @@ constexpr int32_t inflateUserAbort = -7;
 constexpr int32_t inflateWriteFailed = -1;  // equal to Z_ERRNO
 
 // Inflates the zlib stream in `inputPath` into a new file `outputPath`.
-// Returns 0 on success, else -1 (a file not opened, or a short write), -7
+// Returns 0 on success, else -1 (a file not opened, an input whose length
+// cannot be taken, or a write, flush or close of the output that failed), -7
 // (abort), -4 (no memory for the inflater), -2 (no memory for zlib's state)
 // or what inflate() returns for the stream: -3 for a malformed stream or a
 // wrong check value, -5 for a stream cut short, 2 for a stream that asks for
@@ -60,11 +61,13 @@ private:
     static int takeOutput(void* self, unsigned char* output, unsigned length);
 
     int32_t failToOpen();
+    bool takeInputLength();
     uint32_t fillInput();
     bool nextByte(unsigned& byte);
     int32_t readHeader();
     int32_t inflateData();
     int32_t readTrailer();
+    bool closeOutput();
     void closeFiles();
 
     z_stream stream_;

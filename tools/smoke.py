@@ -95,9 +95,12 @@ def problems_of(report, expected, session):
             problems.append('%s: its bytes differ from the payload' % f['name'])
         elif not f['written_ok']:
             problems.append('%s: its write time differs from the stored one' % f['name'])
-    for link in report['shortcuts']:
-        if not link.get('ok'):
-            problems.append('%s: no shortcut' % link['path'])
+    readings = {link['path']: link for link in report['shortcuts']}
+    for path in session.SHORTCUTS:
+        if path not in readings:
+            problems.append('%s: the driver reported no reading of it' % path)
+        elif not readings[path].get('ok'):
+            problems.append('%s: no shortcut' % path)
     launch = expected.get('launch')
     if launch:
         wanted = (session.folder_windows + launch).lower()

@@ -57,6 +57,7 @@ BOOL failInitialisation(HWND owner, int32_t messageId, unsigned style) {
 
 BOOL initialise(HWND window) {
     SetWindowTextA(window, runState.windowTitle);
+    // A shared icon: the system owns it, and it is never destroyed.
     runState.windowIcon =
         LoadIconA(static_cast<HINSTANCE>(runState.instanceHandle), MAKEINTRESOURCEA(windowIconId));
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(runState.windowIcon));
@@ -102,10 +103,6 @@ void graceWait() {
 }
 
 BOOL handleClose() {
-    if (runState.windowIcon) {
-        DestroyIcon(static_cast<HICON>(runState.windowIcon));
-        runState.windowIcon = nullptr;
-    }
     if (workerStillRunning()) {
         SetEvent(static_cast<HANDLE>(runState.cancelEvent));
         graceWait();
@@ -118,6 +115,20 @@ BOOL handleClose() {
     }
     PostQuitMessage(quitCode);
     return TRUE;
+}
+
+// After the message loop. The worker's runFailed is read only once its thread
+// has ended (the wait orders the worker's last write before the read); a
+// worker still running after the grace wait was cut short, a failed run. No
+// message is retrieved after the loop, so the close handling, which queries
+// the thread, cannot run again: the thread's handle is released here.
+int32_t endOfRunResult() {
+    HANDLE worker = static_cast<HANDLE>(runState.workerThread);
+    if (!worker) return runState.runFailed;  // no worker: only this thread wrote it
+    const bool ended = WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
+    CloseHandle(worker);
+    runState.workerThread = nullptr;
+    return ended ? runState.runFailed : 1;
 }
 
 }  // namespace
@@ -159,5 +170,5 @@ int32_t RunConfig::runExtraction(platform::InstanceHandle instance, platform::In
             DispatchMessageA(&message);
         }
     }
-    return runState.runFailed;
+    return endOfRunResult();
 }

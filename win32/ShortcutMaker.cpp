@@ -24,11 +24,11 @@ bool specialFolderPath(int folderId, char* folderPath) {
 // Saves a shell link to `targetPath` at `shortcutPath`; 0 when the save
 // returned S_OK, else -1. The persist interface is released before the link.
 int32_t saveLink(const char* targetPath, const char* shortcutPath) {
-    CoInitialize(nullptr);
     winapi::ComPtr<IShellLinkA> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, link.put())))
         return -1;
-    link->SetPath(targetPath);
+    // S_FALSE (a target that does not exist yet) is no failure.
+    if (FAILED(link->SetPath(targetPath))) return -1;
     winapi::ComPtr<IPersistFile> persistFile;
     if (FAILED(link->QueryInterface(IID_IPersistFile, persistFile.put()))) return -1;
     wchar_t widePath[shortcutPathSize] = {};
@@ -39,6 +39,7 @@ int32_t saveLink(const char* targetPath, const char* shortcutPath) {
 }  // namespace
 
 int32_t ShortcutMaker::createShortcut(const char* targetPath, const char* linkName, int folderId) {
+    if (!com_.usable()) return -1;
     char folderPath[shortcutPathSize] = {};
     if (!specialFolderPath(folderId, folderPath)) return -1;
 

@@ -80,6 +80,26 @@ private:
     Interface* pointer_ = nullptr;
 };
 
+// COM on the calling thread for the owner's lifetime: CoInitialize, balanced
+// by CoUninitialize when it succeeded (S_OK, or S_FALSE when the thread was
+// initialised already). RPC_E_CHANGED_MODE means the thread is in the
+// multithreaded apartment: COM is usable there as it is (an apartment-bound
+// object is made in an apartment of its own), and the failed call is not
+// balanced.
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitialize(nullptr)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+private:
+    HRESULT result_;
+};
+
 // A shell item id list, freed with the shell's allocator (SHGetMalloc).
 class UniqueIdList {
 public:

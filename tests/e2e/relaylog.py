@@ -2,6 +2,7 @@
 the tests ask of them (what the worker polled, created and deleted, what
 the window thread set and how it handled a close)."""
 import re
+import struct
 
 # The calls the tests log (RelayInclude), and the same with GetTickCount,
 # which shows a close handling's grace wait.
@@ -11,7 +12,13 @@ RELAY = ';'.join([
     'kernel32.WaitForSingleObject', 'kernelbase.WaitForSingleObject',
     'kernel32.SetEvent', 'kernelbase.SetEvent',
     'kernel32.DeleteFileA', 'kernelbase.DeleteFileA',
-    'kernel32.CreateFileA', 'kernelbase.CreateFileA'])
+    'kernel32.CreateFileA', 'kernelbase.CreateFileA',
+    'user32.LoadIconA', 'user32.DestroyIcon',
+    'kernel32.CreateThread', 'kernelbase.CreateThread',
+    'kernel32.CloseHandle', 'kernelbase.CloseHandle',
+    'kernel32.GetExitCodeThread', 'kernelbase.GetExitCodeThread',
+    'user32.MsgWaitForMultipleObjects',
+    'ole32.CoInitialize', 'ole32.CoUninitialize', 'combase.CoInitializeEx', 'combase.CoUninitialize'])
 RELAY_TICKS = RELAY + ';kernel32.GetTickCount;kernelbase.GetTickCount'
 
 POLL_MS = 100  # the worker's wait for a close between steps
@@ -23,7 +30,7 @@ class RelayCall:
 
     LINE = re.compile(r'^(?:(?P<time>\d+\.\d+):)?(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):'
                       r'(?P<kind>Call|Ret) +(?P<dll>[\w.]+)\.(?P<func>\w+)\((?P<args>.*)\)'
-                      r'(?: retval=(?P<ret>[0-9a-f]+))?')
+                      r'(?: retval=(?P<ret>[0-9a-f]+))?(?: ret=(?P<caller>[0-9a-f]+))?')
     STRING = re.compile(r'[0-9a-f]+ "((?:[^"\\]|\\.)*)"')
 
     def __init__(self, match):
@@ -34,6 +41,7 @@ class RelayCall:
         self.function = match['func']
         self.dll = match['dll'].lower()
         self.retval = int(match['ret'], 16) if match['ret'] else None
+        self.caller = int(match['caller'], 16) if match['caller'] else None  # the return address
         self.args = split_args(match['args'])
 
     def arg(self, i):
@@ -105,6 +113,14 @@ def parse_relay(path, pid):
             continue
         deduped.append(call)
     return deduped
+
+
+def image_size(path):
+    """SizeOfImage of the PE file at `path` (the same field in PE32 and PE32+)."""
+    with open(path, 'rb') as f:
+        head = f.read(4096)
+    optional = struct.unpack_from('<I', head, 0x3c)[0] + 24
+    return struct.unpack_from('<I', head, optional + 56)[0]
 
 
 # ---- queries on a Run --------------------------------------------------------
@@ -182,3 +198,29 @@ def close_handlings(run):
             handlings.append(dict(current, ms=(call.time - start) * 1000))
             current = {'ticks': 0, 'setEvent': False, 'start': None}
     return handlings
+
+
+def stub_calls(run, stub_size, kind='Call'):
+    """The calls the stub's own code made, not those of the DLLs it called:
+    their return address lies in its image, which starts at the instance
+    handle it gave LoadIconA and is `stub_size` bytes long."""
+    load = run.calls('LoadIconA')
+    if not load:
+        return []
+    base = load[0].number(0)
+    return [c for c in run.calls(kind=kind) if c.caller is not None and base <= c.caller < base + stub_size]
+
+
+def window_ownership(run, stub_size):
+    """What the window thread did with the two things it owns: the icon
+    LoadIconA gave it and the worker's thread handle CreateThread gave it.
+    Returns (icon, the icons it destroyed, thread, how often it closed the
+    thread's handle, the names of its calls from the first of those on)."""
+    returned = [c for c in stub_calls(run, stub_size, kind='Ret') if c.tid == run.window_tid]
+    icon = next((c.retval for c in returned if c.function == 'LoadIconA'), None)
+    thread = next((c.retval for c in returned if c.function == 'CreateThread'), None)
+    calls = [c for c in stub_calls(run, stub_size) if c.tid == run.window_tid]
+    destroyed = [c.number(0) for c in calls if c.function == 'DestroyIcon']
+    closes = [i for i, c in enumerate(calls) if c.function == 'CloseHandle' and c.number(0) == thread]
+    after_close = [c.function for c in calls[closes[0] + 1:]] if closes else []
+    return icon, destroyed, thread, len(closes), after_close

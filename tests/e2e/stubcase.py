@@ -6,6 +6,7 @@ import re
 import unittest
 
 import package as pkg
+import relaylog as relay
 import suite
 from relaylog import RELAY
 from stubfacts import MESSAGES, TITLE
@@ -126,6 +127,22 @@ class StubCase(unittest.TestCase):
         self.assertEqual(record['path'].lower(), launch_path.lower())
         self.assertEqual(record['workingFolder'].rstrip('\\'), session.folder_windows.rstrip('\\'))
         return record
+
+    # -- what the window thread owns
+
+    def assertWindowReleasesWhatItOwns(self, run):
+        """The window's icon is shared and never destroyed; the worker's
+        thread handle is closed once, after the last close handling, and
+        nothing queries the thread after that."""
+        icon, destroyed, thread, closes, after_close = relay.window_ownership(
+            run, relay.image_size(suite.OPTIONS.stub))
+        self.assertIsNotNone(icon, 'no LoadIconA in the log')
+        self.assertEqual(destroyed, [], 'DestroyIcon on the shared icon %x' % icon)
+        self.assertIsNotNone(thread, 'no CreateThread in the log')
+        self.assertEqual(closes, 1, 'the worker thread handle %x closed %d times' % (thread, closes))
+        queries = ('GetExitCodeThread', 'WaitForSingleObject', 'MsgWaitForMultipleObjects', 'PostQuitMessage')
+        self.assertEqual([f for f in after_close if f in queries], [],
+                         'the window thread went on after closing the worker thread handle %x' % thread)
 
     # -- what is shown
 

@@ -8,6 +8,7 @@ import suite
 from relaylog import RELAY_TICKS
 from stubcase import StubCase, names_of
 from stubfacts import MESSAGES, STATUS_LINE, STEP_LABEL
+from winehost import CLOSED_TOO_LATE, Retry
 
 
 class CancelTest(StubCase):
@@ -57,6 +58,7 @@ class CancelTest(StubCase):
                 run = self.run_stub('cancel-loop-%d' % attempt, built.payload, extra=[
                     '--close-on', 'fileLabel=%s&status=%s' % (label, MESSAGES[16])])
                 self.check_cancelled(run)
+                self.assertWindowReleasesWhatItOwns(run)
                 steps = relay.worker_steps(run)
                 self.assertIn(('poll', True), steps, 'no poll saw the close')
                 seen = steps.index(('poll', True))
@@ -91,11 +93,18 @@ class CancelTest(StubCase):
         """A close handled once the worker has ended sets nothing and does
         not wait: no GetTickCount between its start and its quit."""
         built = fixtures.packed(fixtures.small_entries(2))
-        run = self.run_stub('cancel-after-end', built.payload, extra=['--close-after-end'],
-                            relay=RELAY_TICKS)
+        for again in (False, True):
+            name = 'cancel-after-end' + ('-again' if again else '')
+            run = self.run_stub(name, built.payload, extra=['--close-after-end'], relay=RELAY_TICKS)
+            handlings = relay.close_handlings(run)
+            # The driver's close, posted as the worker ends, races the window's
+            # own quit: posted after it, it is never handled. Made once more.
+            if again or not run.first('close') or any(not h['setEvent'] for h in handlings):
+                break
+            self.session.retries.append(Retry('cancel-after-end', CLOSED_TOO_LATE,
+                                              'the close came after the quit: %s' % handlings))
         self.assertEqual(run.boxes, [])
         self.assertEqual(self.folder_names(), names_of(built.entries))
-        handlings = relay.close_handlings(run)
         for h in handlings:
             # A wait only after setting the event for a running worker.
             self.assertEqual(h['ticks'] > 0, h['setEvent'], h)

@@ -58,6 +58,16 @@ class CompleteRunTest(StubCase):
         self.assertLaunched(self.run_, launch_path)
         self.assertEqual(self.record['commandLine'].strip().strip('"').lower(), launch_path.lower())
 
+    def test_window_releases_what_it_owns(self):
+        self.assertWindowReleasesWhatItOwns(self.run_)
+
+    def test_com_initialised_once_and_balanced(self):
+        """The worker initialises COM once for both shortcuts, and ends it."""
+        stub = relay.stub_calls(self.run_, relay.image_size(suite.OPTIONS.stub))
+        com = [(c.function, 'worker' if c.tid != self.run_.window_tid else 'window') for c in stub
+               if c.function in ('CoInitialize', 'CoInitializeEx', 'CoUninitialize')]
+        self.assertEqual(com, [('CoInitialize', 'worker'), ('CoUninitialize', 'worker')])
+
     def test_no_message_box(self):
         self.assertEqual(self.run_.boxes, [])
         self.assertEqual(self.run_.calls('MessageBoxA'), [])

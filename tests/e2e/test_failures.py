@@ -13,10 +13,13 @@ from winehost import WINE64, windows_path
 
 
 def wait_for_box(case):
-    """The driver's report of the first box captioned with the title, of any process."""
+    """The driver's report of the first box captioned with the title, of
+    any process, which its OK closed."""
     run = case.session.run_driver(suite.OPTIONS.driver,
                                   ['watch', '--title', TITLE, '--timeout-ms', '30000'], name='watch')
     case.assertEqual(len(run.boxes), 1, run.events)
+    case.assertIsNotNone(run.exit, run.events)
+    case.assertFalse(run.exit['timedOut'], 'the box did not close: %s' % run.exit)
     return run.boxes[0]
 
 
@@ -147,7 +150,13 @@ class FailureTest(StubCase):
             # The driver watches windows of any process that show the title.
             box = wait_for_box(self)
         finally:
-            code = cmd.wait(timeout=60)
+            # Never hides why the watch failed.
+            try:
+                code = cmd.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                cmd.kill()
+                code = None
+        self.assertIsNotNone(code, 'cmd did not end')
         self.assertEqual(box['text'], MESSAGES[21])
         self.assertEqual(box['caption'], TITLE)
         self.assertTrue(box['ownerIsProgress'], box)

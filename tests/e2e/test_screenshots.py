@@ -1,6 +1,7 @@
 """Pictures of the window at a few stages, under BUILD/screenshots, and the
 window's size at two system DPIs."""
 import os
+import random
 import struct
 
 import fixtures
@@ -40,14 +41,24 @@ class ScreenshotTest(StubCase):
         return run, taken
 
     def test_progress_stages(self):
-        built = fixtures.packed(fixtures.complete_entries())
+        """All four stages. Decompressing lasts only as long as the inflation,
+        a few ms for the usual files: a large file of random letters, each
+        inflated as a literal (the slowest kind), makes it last about 150 ms,
+        long enough for the driver to see it on a loaded machine."""
+        entries = fixtures.complete_entries()
+        letters = bytes(b'abcdefghijklmnop'[b & 15] for b in range(256))
+        data = random.Random(7).randbytes(24 * 10**6).translate(letters)
+        entries.append(fixtures.stamped('letters.txt', data, len(entries)))
+        built = fixtures.packed(entries)
         n = len(built.entries)
         run, taken = self.shoot('shots-complete', built.payload, [
             '1-preparing=status=' + MESSAGES[12],
             '2-decompressing=stepLabel=37%',
             '3-extracting=fileLabel=%d%%' % fixtures.percent(n // 2, n),
             '4-completed=status=' + MESSAGES[18]])
-        self.assertGreaterEqual(len(taken), 3, run.all('shot'))
+        self.assertEqual([os.path.basename(p) for p in taken],
+                         ['1-preparing.png', '2-decompressing.png', '3-extracting.png', '4-completed.png'],
+                         run.all('shot'))
 
     def test_window_scales_with_the_system_dpi(self):
         """At 144 DPI the dialog, laid out in dialog units of its font, is

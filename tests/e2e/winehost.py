@@ -39,7 +39,9 @@ class Retry(NamedTuple):
 WINDOW_NEVER_FOUND = 'the driver never found the window'
 CLOSED_TOO_LATE = "the window was gone before the driver's close"
 START_FAILED = 'Wine failed the start'
-ERROR_INVALID_WINDOW_HANDLE = 1400
+# What PostMessage gives for a window that has gone, and for one whose
+# thread has ended while its process ends.
+CLOSED_WINDOW_ERRORS = (1400, 1444)  # ERROR_INVALID_WINDOW_HANDLE, ERROR_INVALID_THREAD_ID
 
 
 class Run:
@@ -277,7 +279,7 @@ class WineSession:
                 prepare()
             run = self.run_driver(driver, list(args) + self.probe_environment(), name=run_name,
                                   **options)
-            closed_too_late = any(e.get('what') == 'PostMessage' and e.get('lastError') == ERROR_INVALID_WINDOW_HANDLE
+            closed_too_late = any(e.get('what') == 'PostMessage' and e.get('lastError') in CLOSED_WINDOW_ERRORS
                                   for e in run.all('error'))
             never_found = needs_window and run.exit and not run.first('window')
             if again or not (closed_too_late or never_found):

@@ -2,6 +2,11 @@
 
 #include "TestCase.h"
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +17,13 @@ using namespace testing_support;
 
 namespace {
 
-// Records the hooks' calls; can ask for an abort at a given progress report.
+// Records the hooks' calls; can ask for an abort at a given progress report,
+// and run `atFirstReport` at the first one, which comes when the first 4 KiB
+// of input are used up, with both files open.
 class RecordingInflater : public FileInflater {
 public:
     void reportProgress(int32_t percent) override {
+        if (progress.empty() && atFirstReport) atFirstReport();
         progress.push_back(percent);
         if (abortAtReport != 0 && static_cast<int>(progress.size()) == abortAtReport)
             requestAbort();
@@ -25,7 +33,29 @@ public:
     std::vector<int32_t> progress;
     std::vector<std::string> statuses;
     int abortAtReport = 0;
+    std::function<void()> atFirstReport;
 };
+
+// Closes the descriptor that has `path` open behind its stream's back, so
+// that the stream's fclose fails, as a close that reports a late write
+// error does. False when no descriptor has it open.
+bool closeDescriptorOf(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    const std::string wanted = real;
+    free(real);
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return false;
+    int found = -1;
+    while (const dirent* entry = readdir(descriptors)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096] = {};
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && wanted == std::string(target, length)) found = std::atoi(entry->d_name);
+    }
+    closedir(descriptors);
+    return found >= 0 && close(found) == 0;
+}
 
 const Bytes& sampleData() {
     static const Bytes data = [] {
@@ -215,13 +245,65 @@ TEST(InflateFile, OutputThatCannotBeOpenedFails) {
     EXPECT_EQ(inflateFile(dir.file("in").c_str(), dir.file("no/such/folder/out").c_str()), Z_ERRNO);
 }
 
+// /dev/full fails every write that reaches it. The sample's 32 KiB pieces
+// are larger than stdio's buffer and fail in fwrite; a small output fits
+// the buffer, every fwrite succeeds, and only the last flush fails.
 TEST(InflateFile, FullDiskGivesWriteFailure) {
-    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(fileExists("/dev/full"));
+    const struct {
+        const char* where;
+        Bytes stream;
+    } cases[] = {
+        {"in a write", sampleStream()},
+        {"at the last flush", zlibCompress(bytesOf(std::string(1000, 'q')))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempDir dir;
+        writeFile(dir.file("in"), c.stream);
+        RecordingInflater inflater;
+        EXPECT_EQ(inflater.expand(dir.file("in").c_str(), "/dev/full"), inflateWriteFailed);
+        EXPECT_EQ(inflater.statuses, std::vector<std::string>{"Zlib Error"});
+    }
+}
+
+// A zlib stream of `count` empty stored blocks and a final one: input of
+// any length that inflates to nothing.
+Bytes streamOfEmptyBlocks(int count) {
+    Bytes stream = {0x78, 0x01};
+    for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xff, 0xff});
+    stream.insert(stream.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+    stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x01});  // the Adler-32 of nothing
+    return stream;
+}
+
+// Nothing ever waits in the output's buffer, so the flush succeeds and only
+// the close can fail.
+TEST(InflateFile, FailedCloseOfOutputGivesWriteFailure) {
     TempDir dir;
-    writeFile(dir.file("in"), sampleStream());
+    writeFile(dir.file("in"), streamOfEmptyBlocks(1000));
     RecordingInflater inflater;
-    EXPECT_EQ(inflater.expand(dir.file("in").c_str(), "/dev/full"), inflateWriteFailed);
+    bool closed = false;
+    inflater.atFirstReport = [&] { closed = closeDescriptorOf(dir.file("out")); };
+    EXPECT_EQ(inflater.expand(dir.file("in").c_str(), dir.file("out").c_str()), inflateWriteFailed);
+    ASSERT_TRUE(closed) << "the output's descriptor was not found";
     EXPECT_EQ(inflater.statuses, std::vector<std::string>{"Zlib Error"});
+}
+
+// A pipe cannot seek. It holds the whole stream and its writing end is
+// closed: an inflater that read it anyway would inflate it all.
+TEST(InflateFile, InputWhoseLengthCannotBeTakenFailsLikeOneNotOpened) {
+    const Bytes stream = zlibCompress(bytesOf("a stream small enough for a pipe's buffer"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(ends[1]);
+    TempDir dir;
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(ends[0]);
+    EXPECT_EQ(inflateFile(pipePath.c_str(), dir.file("out").c_str()), Z_ERRNO);
+    EXPECT_TRUE(fileExists(dir.file("out")));
+    EXPECT_TRUE(readFile(dir.file("out")).empty());
+    close(ends[0]);
 }
 
 TEST(InflateFile, AbortFromProgressHookStopsWithUserAbort) {

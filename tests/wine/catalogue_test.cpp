@@ -262,9 +262,8 @@ TEST(IconGroup, HoldsA16And32PixelImageOf256Colours) {
 }
 
 TEST(IconGroup, LoadsAsAnIcon) {
-    HICON icon = LoadIconA(self(), MAKEINTRESOURCEA(QUENDRA_ICON_ID));
-    ASSERT_NE(icon, nullptr);
-    DestroyIcon(icon);
+    // A shared icon, which the system owns: not to be destroyed.
+    EXPECT_NE(LoadIconA(self(), MAKEINTRESOURCEA(QUENDRA_ICON_ID)), nullptr);
 }
 
 }  // namespace

@@ -5,12 +5,48 @@ refused clearly."""
 import json
 import os
 import struct
+import sys
 import unittest
 
 import packertest
 from packertest import PackerTestCase, numbers
 
 FILETIME_1970 = 11644473600 * 10**7
+
+
+def smoke_module():
+    sys.path.insert(0, os.path.join(packertest.ROOT, 'tools'))
+    import smoke
+    return smoke
+
+
+class SmokeReportTest(unittest.TestCase):
+    """The report's judgement of the shortcuts: each must be read back, and well."""
+
+    class Session:
+        SHORTCUTS = ('C:\\desktop\\Quendra.lnk', 'C:\\programs\\Quendra\\Quendra.lnk')
+        folder_windows = 'C:\\temp\\Quendra\\'
+
+    def test_every_shortcut_must_be_read(self):
+        smoke = smoke_module()
+        desktop, programs = self.Session.SHORTCUTS
+
+        def read(path, ok=True):
+            return {'path': path, 'ok': ok, 'target': 'C:\\temp\\Quendra\\x.txt'}
+        cases = [
+            ('both read', [read(desktop), read(programs)], []),
+            ('none reported', [], [desktop, programs]),
+            ('one reported', [read(programs)], [desktop]),
+            ('one not read', [read(desktop), read(programs, ok=False)], [programs]),
+        ]
+        for name, shortcuts, blamed in cases:
+            with self.subTest(case=name):
+                report = {'exit_code': 1, 'message_boxes': [], 'files': [], 'shortcuts': shortcuts,
+                          'launched': []}
+                problems = smoke.problems_of(report, {}, self.Session)
+                named = [path for path in self.Session.SHORTCUTS
+                         if any(p.startswith(path + ': ') for p in problems)]
+                self.assertEqual((named, len(problems)), (blamed, len(blamed)), problems)
 
 
 class SmokeTest(PackerTestCase):

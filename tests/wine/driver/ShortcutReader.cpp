@@ -32,9 +32,8 @@ void reportShortcut(const std::string& path) {
 
 void reportShortcuts(const std::vector<std::string>& paths) {
     // A failed initialisation shows in each line's HRESULT.
-    const HRESULT initialised = CoInitialize(nullptr);
+    const winapi::ComApartment com;
     for (const std::string& path : paths) reportShortcut(path);
-    if (SUCCEEDED(initialised)) CoUninitialize();
 }
 
 }  // namespace driver

@@ -143,8 +143,10 @@ int watchForBox(const std::string& title, double timeoutMs) {
                 PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 Sleep(200);
             }
-            Line("exit").num("code", IsWindow(box) ? 1 : 0).flag("timedOut", false).print();
-            return 0;
+            // A box that never closed is a time-out too.
+            const bool closed = !IsWindow(box);
+            Line("exit").num("code", closed ? 0 : 1).flag("timedOut", !closed).print();
+            return closed ? 0 : 3;
         }
         Sleep(10);
     }

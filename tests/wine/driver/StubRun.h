@@ -14,7 +14,8 @@ namespace driver {
 int runInstaller(RunOptions& options);
 
 // Waits for a message box captioned `title` from any process, reports it,
-// dismisses it and waits till it goes. Returns 0, or 3 on a time-out.
+// dismisses it and waits till it goes. Returns 0, or 3 on a time-out: no
+// box came, or the box did not close.
 int watchForBox(const std::string& title, double timeoutMs);
 
 }  // namespace driver

@@ -30,7 +30,8 @@
 //     --lnk PATH            after the exit, read the shortcut PATH back
 //     --timeout-ms N        end the stub after N ms (default 60000)
 //   driver watch --title T [--timeout-ms N]
-//       reports and dismisses the first message box captioned T of any process
+//       reports and dismisses the first message box captioned T of any
+//       process; its "exit" says timedOut when no box came or the box stayed
 //   driver lnk PATH         reads a shortcut back
 #include <cstdio>
 #include <cstdlib>
