@@ -27,8 +27,10 @@ const OptionDefinition optionTable[] = {
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
     {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
     {"codepage", 0, "CP", Option::codePage, " build payload check list verify extract ",
-     "Windows code page of the names (e.g. 1252); default: printable ASCII when packing, the code page "
-     "recorded in an installer when reading"},
+     "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
+     "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
+     "where that is the ANSI code page); default: printable ASCII when packing, the code page recorded in an "
+     "installer when reading"},
     {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
      "store each file's last-write time as its creation and access times too"},
     {"dereference", 0, nullptr, Option::dereference, " build payload check ",
@@ -87,6 +89,10 @@ bool takes(const OptionDefinition& definition, const std::string& command) {
 }
 
 bool parseCodePage(const std::string& text, int& codePage) {
+    if (text == "utf-8" || text == "UTF-8" || text == "utf8" || text == "UTF8") {
+        codePage = utf8CodePage;
+        return true;
+    }
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value <= 0 || value > 65535) return false;

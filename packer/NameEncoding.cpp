@@ -18,6 +18,35 @@ bool isPrintableAscii(const std::string& text) {
     return true;
 }
 
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool isWellFormedUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : (lead >> 4) == 0xE ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const uint32_t shortest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (code < shortest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 #ifdef _WIN32
 
 std::wstring toWide(UINT codePage, const std::string& text, DWORD flags, bool& ok) {
@@ -103,7 +132,26 @@ bool decode(const std::string& encoded, int codePage, std::string& out) {
 }  // namespace
 
 std::string describeCodePage(int codePage) {
+    if (codePage == utf8CodePage) return "UTF-8";
     return codePage == asciiCodePage ? std::string("printable ASCII") : "code page " + std::to_string(codePage);
+}
+
+bool namesUtf8(const std::string& activeCodePage) { return equalsIgnoringAsciiCase(activeCodePage, "UTF-8"); }
+
+std::string describeNamesMode(int codePage, const std::string& activeCodePage) {
+    if (codePage == utf8CodePage && namesUtf8(activeCodePage)) return "UTF-8 (active code page manifest)";
+    return describeCodePage(codePage);
+}
+
+Status checkNamesMode(int codePage, const std::string& activeCodePage) {
+    if (codePage == utf8CodePage && !namesUtf8(activeCodePage))
+        return Status::failure("the names are stored in UTF-8, but the manifest does not declare UTF-8 as the active "
+                               "code page: the installer would write them in the machine's ANSI code page");
+    if (codePage != utf8CodePage && codePage != asciiCodePage && namesUtf8(activeCodePage))
+        return Status::failure("the names are stored in " + describeCodePage(codePage) +
+                               ", but the manifest declares UTF-8 as the active code page: the installer would "
+                               "read them as UTF-8");
+    return Status::success();
 }
 
 std::string describeNameProblem(NameProblem problem) {
@@ -129,6 +177,11 @@ Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
         encoded = utf8;
         return Status::success();
     }
+    if (codePage == utf8CodePage) {
+        if (!isWellFormedUtf8(utf8)) return Status::failure("is not valid UTF-8");
+        encoded = utf8;
+        return Status::success();
+    }
     if (!encode(utf8, codePage, encoded))
         return Status::failure("cannot be written in " + describeCodePage(codePage));
     return Status::success();
@@ -138,6 +191,11 @@ Status decodeName(const std::string& encoded, int codePage, std::string& utf8) {
     if (codePage == asciiCodePage) {
         if (!isPrintableAscii(encoded))
             return Status::failure("has bytes outside printable ASCII (name its code page with --codepage)");
+        utf8 = encoded;
+        return Status::success();
+    }
+    if (codePage == utf8CodePage) {
+        if (!isWellFormedUtf8(encoded)) return Status::failure("is not valid UTF-8");
         utf8 = encoded;
         return Status::success();
     }
@@ -215,5 +273,5 @@ std::string storedNameKey(const std::string& stored, int codePage) {
     if (isPrintableAscii(stored)) return caseFoldKey(stored);
     const int assumed = codePage == asciiCodePage ? westernCodePage : codePage;
     std::string utf8;
-    return caseFoldKey(decode(stored, assumed, utf8) ? utf8 : stored);
+    return caseFoldKey(decodeName(stored, assumed, utf8) ? utf8 : stored);
 }
