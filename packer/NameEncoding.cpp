@@ -183,7 +183,7 @@ Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
         return Status::success();
     }
     if (!encode(utf8, codePage, encoded))
-        return Status::failure("cannot be written in " + describeCodePage(codePage));
+        return Status::failure("cannot be written in " + describeCodePage(codePage) + " (--codepage utf-8 takes any name)");
     return Status::success();
 }
 
