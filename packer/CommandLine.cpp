@@ -69,7 +69,8 @@ const CommandDefinition commandTable[] = {
     {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
     {"verify", "verify [OPTIONS] FILE",
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
-     "stub is a Quendra stub, its PE checksum and its Authenticode signature."},
+     "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
+     "or UTF-8 with its manifest's active code page)."},
     {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times."},
     {"smoke", "smoke [OPTIONS] INSTALLER",
