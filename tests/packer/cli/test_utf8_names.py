@@ -76,9 +76,10 @@ class RoundTripTest(Utf8NamesTestCase):
         recorded = run(['wrestool', '-x', '--raw', '--type=%s' % IDS['QUENDRA_CODEPAGE_TYPE'],
                         '--name=%d' % IDS['QUENDRA_CODEPAGE_ID'], self.setup])
         self.assertEqual(recorded.stdout, struct.pack('<I', 65001))
-        same = self.path('65001.exe')
-        self.assertSucceeds(self.build(same, self.src, '--codepage', '65001', launch='\u4e2d\u6587.TXT'))
-        self.assertSameBytes(same, self.setup, '--codepage 65001 is --codepage utf-8')
+        by_name, by_number = self.path('utf-8.exe'), self.path('65001.exe')  # the same times in both
+        self.assertSucceeds(self.build(by_name, self.src, '--codepage', 'utf-8', '--write-time-only'))
+        self.assertSucceeds(self.build(by_number, self.src, '--codepage', '65001', '--write-time-only'))
+        self.assertSameBytes(by_name, by_number, '--codepage 65001 is --codepage utf-8')
 
     def test_ascii_names_in_65001(self):
         src = self.folder('ascii', {'ReadMe.txt': 'read me', 'setup.ini': '[setup]'})
@@ -125,13 +126,14 @@ class ManifestMergeTest(Utf8NamesTestCase):
                   % legacy),
                  (utf8, '1252', '%s: the names are stored in code page 1252, but the manifest declares UTF-8'
                   % utf8)]
+        latin = self.folder('latin', {'caf\u00e9.txt': 'cafe'})
         for manifest, code_page, text in cases:
             for command in ('build', 'check'):
                 with self.subTest(code_page=code_page, command=command):
                     output = self.path('refused.exe')
                     args = ['-o', output, '--launch', ''] if command == 'build' else []
                     result = self.pack(command, *args, '--stub', self.stub32, '--codepage', code_page,
-                                       '--manifest', manifest, self.src)
+                                       '--manifest', manifest, latin)
                     self.assertOneLineError(result, 1, text)
                     self.assertFalse(os.path.exists(output))
 
