@@ -7,6 +7,7 @@ import json
 import os
 import struct
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 from packertest import IDS, PackerTestCase, read, run, write
 
@@ -23,6 +24,14 @@ MANIFEST = '''<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 LONG_PATH_SETTING = '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'
 LONG_PATHS = ('<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>%s</windowsSettings>'
               '</application>' % LONG_PATH_SETTING)
+
+
+def declared_code_pages(manifest):
+    """The activeCodePage values where Windows reads them: in the asm.v3
+    application's windowsSettings."""
+    path = ('{urn:schemas-microsoft-com:asm.v3}application/{urn:schemas-microsoft-com:asm.v3}windowsSettings/'
+            '{http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage')
+    return [element.text for element in ElementTree.fromstring(manifest.encode()).findall(path)]
 
 
 class Utf8NamesTestCase(PackerTestCase):
@@ -68,7 +77,7 @@ class RoundTripTest(Utf8NamesTestCase):
 
     def test_manifest_and_recorded_code_page(self):
         manifest = self.manifest_of(self.setup)
-        self.assertEqual(manifest.count(UTF8_SETTING), 1, manifest)
+        self.assertEqual(declared_code_pages(manifest), ['UTF-8'], manifest)
         stub_manifest = self.manifest_of(self.stub32)
         for kept in ('requestedExecutionLevel level="asInvoker"', '<dpiAware', '<supportedOS'):
             self.assertIn(kept, manifest, "the stub's own settings are kept")
@@ -112,7 +121,7 @@ class ManifestMergeTest(Utf8NamesTestCase):
                 setup = self.path('given.exe')
                 self.assertSucceeds(self.build(setup, self.src, '--codepage', 'utf-8', '--manifest', given))
                 manifest = self.manifest_of(setup)
-                self.assertEqual(manifest.count(UTF8_SETTING), 1, manifest)
+                self.assertEqual(declared_code_pages(manifest), ['UTF-8'], manifest)
                 for kept in ['name="Example.Setup"'] + ([LONG_PATH_SETTING] if settings else []):
                     self.assertIn(kept, manifest)
                 self.assertIn('names: UTF-8 (active code page manifest)', self.pack('verify', setup).out)
