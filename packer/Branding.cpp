@@ -179,7 +179,7 @@ size_t findTag(const std::string& text, const std::string& localName, bool endTa
         while (end < text.size() && (isNameCharacter(text[end]) || text[end] == ':')) ++end;
         const size_t colon = text.rfind(':', end);
         if (colon != std::string::npos && colon >= name && colon < end) name = colon + 1;
-        if (text.compare(name, end - name, localName) == 0 && end - name == localName.size()) return at;
+        if (text.compare(name, end - name, localName) == 0) return at;
     }
     return std::string::npos;
 }
