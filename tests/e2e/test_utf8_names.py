@@ -33,15 +33,21 @@ class Utf8NamesTest(StubCase):
         self.assertEqual(sorted(os.listdir(os.fsencode(session.folder))), sorted(e.name for e in stored))
         self.assertFilesAsPackaged([e for e in stored if e.name != LAUNCH.encode()])
         launch_path = session.folder_windows + LAUNCH
+        # The shell resolves a link by its ID list. (Wine also keeps an ANSI
+        # copy of the path, in the code page of the program that saved the
+        # link, which GetPath gives to a reader in another code page as is.)
         links = self.shortcuts_read(run)
         for shortcut in session.SHORTCUTS:
             with self.subTest(shortcut=shortcut):
-                self.assertEqual(from_utf8(links[shortcut]['targetUtf8']), launch_path)
+                self.assertEqual(from_utf8(links[shortcut]['idListTargetUtf8']), launch_path)
         calls = run.calls('ShellExecuteA')
         self.assertEqual(len(calls), 1, calls)
         self.assertEqual(from_utf8(calls[0].string(2)), launch_path)
         record = session.probe_record(wait_seconds=20)
         self.assertIsNotNone(record, 'the launch file did not run')
         self.assertEqual(from_utf8(record['pathUtf8']), launch_path)
-        suite.figure('UTF-8 names: %s written; %s launched as %s'
-                     % (' '.join(NAMES), LAUNCH, from_utf8(record['pathUtf8'])))
+        suite.figure('UTF-8 names: %s written; %s launched as %s; shortcut ID list target %s, its ANSI path '
+                     'read in the driver\'s code page %r'
+                     % (' '.join(NAMES), LAUNCH, from_utf8(record['pathUtf8']),
+                        from_utf8(links[session.SHORTCUTS[0]]['idListTargetUtf8']),
+                        links[session.SHORTCUTS[0]]['target']))
