@@ -205,10 +205,26 @@ Status decodeName(const std::string& encoded, int codePage, std::string& utf8) {
 
 namespace {
 
+// The upper case of the letters beyond the single-byte code pages that come
+// in regular pairs (UTF-8 names): the rest of Latin Extended-B, Cyrillic's
+// historic and extended letters, Armenian, Latin Extended Additional
+// (Vietnamese), fullwidth Latin.
+uint32_t upperCaseOfPairs(uint32_t c) {
+    const bool evenUpper = (c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
+                           (c >= 0x246 && c <= 0x24F) || (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) ||
+                           (c >= 0x4D0 && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF);
+    const bool oddUpper = (c >= 0x1CD && c <= 0x1DC) || (c >= 0x4C1 && c <= 0x4CE);
+    if ((evenUpper && (c & 1)) || (oddUpper && !(c & 1))) return c - 1;
+    if (c == 0x4CF) return 0x4C0;                      // palochka
+    if (c >= 0x561 && c <= 0x586) return c - 0x30;     // Armenian ա .. ֆ
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;   // fullwidth a .. z
+    return c;
+}
+
 // Simple upper-case mapping, as the Windows file systems compare names, for
 // every cased letter that a Windows single-byte code page can hold: Latin-1,
 // Latin Extended-A and the Latin Extended-B letters of 1250/1254/1258, Greek,
-// Cyrillic. Anything else is its own upper case.
+// Cyrillic; then upperCaseOfPairs.
 uint32_t upperCase(uint32_t c) {
     if (c >= 'a' && c <= 'z') return c - 0x20;
     if (c < 0x80) return c;
@@ -236,7 +252,7 @@ uint32_t upperCase(uint32_t c) {
     if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;  // α .. ϋ
     if (c >= 0x430 && c <= 0x44F) return c - 0x20;  // а .. я
     if (c >= 0x450 && c <= 0x45F) return c - 0x50;  // ѐ .. џ
-    return c;
+    return upperCaseOfPairs(c);
 }
 
 // The next code point of UTF-8 text; a byte that starts no valid sequence

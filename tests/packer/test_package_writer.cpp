@@ -226,6 +226,12 @@ const Refusal refusals[] = {
          writeFile(f.file("\xD0\x94\xC3\x89"), "y");  // "ДÉ"
      },
      "", 65001, "\xD0\xB4\xC3\xA9", "differs only in letter case"},
+    {"Utf8NamesBeyondTheCodePagesDifferOnlyInCase",
+     [](const TempFolder& f) {
+         writeFile(f.file("\xD5\xA1\xE1\xBA\xA1"), "x");  // "աạ" (Armenian, Vietnamese)
+         writeFile(f.file("\xD4\xB1\xE1\xBA\xA0"), "y");  // "ԱẠ"
+     },
+     "", 65001, "\xD4\xB1\xE1\xBA\xA0", "differs only in letter case"},
     {"LaunchNameMatchesNothing", [](const TempFolder& f) { writeFile(f.file("app.exe"), "x"); }, "apps.exe", 0, "",
      "launch name 'apps.exe' matches no file"},
     {"NoFiles", [](const TempFolder&) {}, "", 0, "", "holds no files"},
