@@ -133,6 +133,15 @@ void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
                             "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or later");
 }
 
+void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
+    const uint64_t least = leastRunMilliseconds(plan.files.size());
+    if (least < uint64_t{longRunWarningSeconds} * 1000) return;
+    plan.warnings.push_back(options.folder + ": " + std::to_string(plan.files.size()) +
+                            " files: the installer takes at least " + std::to_string(least / 1000) + "." +
+                            std::to_string(least % 1000 / 100) + " s (it waits " +
+                            std::to_string(closePollMilliseconds) + " ms for a close after every file)");
+}
+
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
 // Reads the file through into `sink`; it must still have the size planned.
@@ -155,6 +164,10 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
 }
 
 }  // namespace
+
+uint64_t leastRunMilliseconds(size_t fileCount) {
+    return (uint64_t{stepsWithAPoll} + fileCount) * closePollMilliseconds;
+}
 
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
     Status status = encodeName(utf8Name, codePage, storedName);
@@ -208,6 +221,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (!problems.empty()) return Status::failure(problems);
     warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);
+    warnAboutRunTime(options, plan);
     return Status::success();
 }
 
