@@ -323,22 +323,63 @@ Status checkStubImage(const Bytes& stub, const std::string& stubName) {
     return injectPayload(stub, Bytes(1, 0), stubName).status;
 }
 
-Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
+Status readImageResources(const ByteSource& executable, std::vector<ResourceItem>& items, const pe::ResourceFilter& load) {
     Image image;
-    Status status = pe::parseImage(ByteView(executable), image);
+    Status status = pe::parseImage(executable, image);
     if (!status) return status;
-    return pe::readResources(ByteView(executable), image, items);
+    return pe::readResources(executable, image, items, load);
+}
+
+Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
+    return readImageResources(MemorySource(executable), items);
+}
+
+namespace {
+
+bool isCodePageItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(codePageResourceType) && item.name == ResourceKey::ofNumber(codePageResourceId);
+}
+
+const ResourceItem* choosePayload(const std::vector<ResourceItem>& items) {
+    const ResourceItem* found = nullptr;
+    for (const ResourceItem& item : items) {
+        if (!isPayloadItem(item)) continue;
+        if (!found || item.language == payloadResourceLanguage) found = &item;
+    }
+    return found;
+}
+
+Status readRecordedCodePage(const std::vector<ResourceItem>& items, int& codePage) {
+    codePage = -1;
+    for (const ResourceItem& item : items) {
+        if (!isCodePageItem(item)) continue;
+        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
+            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
+                                   std::to_string(codePageResourceId) + ")");
+        codePage = static_cast<int>(get32(item.data.data()));
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
+    facts = InstallerFacts{};
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items, isCodePageItem);
+    if (!status) return status;
+    const ResourceItem* found = choosePayload(items);
+    if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
+    facts.payloadOffset = found->dataOffset;
+    facts.payloadSize = found->dataSize;
+    return readRecordedCodePage(items, facts.recordedCodePage);
 }
 
 Status findPayload(const Bytes& executable, Bytes& payload) {
     std::vector<ResourceItem> items;
     Status status = readImageResources(executable, items);
     if (!status) return status;
-    const ResourceItem* found = nullptr;
-    for (const ResourceItem& item : items) {
-        if (!isPayloadItem(item)) continue;
-        if (!found || item.language == payloadResourceLanguage) found = &item;
-    }
+    const ResourceItem* found = choosePayload(items);
     if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
     payload = found->data;
     return Status::success();
@@ -349,13 +390,5 @@ Status findRecordedCodePage(const Bytes& executable, int& codePage) {
     std::vector<ResourceItem> items;
     Status status = readImageResources(executable, items);
     if (!status) return status;
-    const ResourceItem wanted = codePageResource(0);
-    for (const ResourceItem& item : items) {
-        if (!(item.type == wanted.type && item.name == wanted.name)) continue;
-        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
-            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
-                                   std::to_string(codePageResourceId) + ")");
-        codePage = static_cast<int>(get32(item.data.data()));
-    }
-    return Status::success();
+    return readRecordedCodePage(items, codePage);
 }

@@ -54,8 +54,22 @@ Status installerSizeBound(const Bytes& stub, const Bytes& smallest, uint64_t pay
 // Fails with the reason, naming `stubName`, when `stub` could not take a payload.
 Status checkStubImage(const Bytes& stub, const std::string& stubName);
 
-// Every resource of a PE image.
+// Every resource of a PE image; from a source, with the data of those `load`
+// accepts (every one without it).
 Status readImageResources(const Bytes& executable, std::vector<pe::ResourceItem>& items);
+Status readImageResources(const ByteSource& executable, std::vector<pe::ResourceItem>& items,
+                          const pe::ResourceFilter& load = nullptr);
+
+// Where an installer's payload lies in the file, and the code page it records.
+struct InstallerFacts {
+    uint64_t payloadOffset = 0;
+    uint64_t payloadSize = 0;
+    int recordedCodePage = -1;  // -1: none recorded
+};
+
+// Reads the facts without reading the payload itself: fails like
+// findPayload and findRecordedCodePage.
+Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts);
 
 // Finds the payload resource of an executable (SETUP 2000, language 1033
 // preferred). Fails with a reason when the file is not a PE image or has none.
