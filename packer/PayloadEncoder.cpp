@@ -15,7 +15,11 @@ constexpr int strongestLevel = 12;
 // libdeflate compresses in one call: the package is gathered first.
 class LibdeflateEncoder : public PayloadEncoder {
 public:
-    explicit LibdeflateEncoder(Bytes& payload) : payload_(payload) {}
+    LibdeflateEncoder(Bytes& payload, uint64_t packageSize) : payload_(payload) {
+        package_.reserve(static_cast<size_t>(packageSize));
+    }
+
+    bool compressesAsItGoes() const override { return false; }
 
     bool add(const unsigned char* data, size_t size) override {
         package_.insert(package_.end(), data, data + size);
@@ -56,6 +60,7 @@ public:
     ZlibEncoder& operator=(const ZlibEncoder&) = delete;
 
     bool ready() const { return ready_; }
+    bool compressesAsItGoes() const override { return true; }
     bool add(const unsigned char* data, size_t size) override { return run(data, size, Z_NO_FLUSH); }
     bool finish() override { return run(nullptr, 0, Z_FINISH); }
 
@@ -84,10 +89,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload) {
+std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload, uint64_t packageSize) {
 #ifdef QUENDRA_HAVE_LIBDEFLATE
-    return std::make_unique<LibdeflateEncoder>(payload);
+    return std::make_unique<LibdeflateEncoder>(payload, packageSize);
 #else
+    (void)packageSize;
     auto encoder = std::make_unique<ZlibEncoder>(payload);
     if (!encoder->ready()) return nullptr;
     return encoder;

@@ -122,6 +122,9 @@ public:
         if (!place_.appended && oldRawEnd > sectionDataEnd) return Status::failure("has an inconsistent section layout");
 
         const uint64_t keptBefore = place_.appended ? sectionDataEnd : place_.rawPointer;
+        // One block of the final size: growing it would copy the payload once more.
+        out.clear();
+        out.reserve(static_cast<size_t>(newFileSize));
         out.assign(stub_.begin(), stub_.begin() + keptBefore);
         out.resize(place_.rawPointer, 0);
         out.insert(out.end(), section.begin(), section.end());
@@ -264,7 +267,7 @@ ResourceItem codePageResource(int codePage) {
     return item;
 }
 
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit) {
     InjectionResult result;
     auto fail = [&](const std::string& reason) {
@@ -293,12 +296,13 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
     setup.type = ResourceKey::ofText(payloadResourceType);
     setup.name = ResourceKey::ofNumber(payloadResourceId);
     setup.language = payloadResourceLanguage;
-    setup.data = payload;
+    setup.data = std::move(payload);
     items.push_back(std::move(setup));
-    const Bytes section = pe::encodeResourceSection(std::move(items), place.virtualAddress);
+    Bytes section = pe::encodeResourceSection(std::move(items), place.virtualAddress);
 
     ImageWriter writer(stub, image, place);
     status = writer.write(section, certificate, result.image);
+    Bytes().swap(section);
     if (!status) return fail(status.message);
     if (certificate.size != 0)
         result.warnings.push_back(stubName + ": removed its Authenticode signature, which the new "

@@ -43,7 +43,9 @@ struct InjectionResult {
 // it grows, keeps the overlay, drops an Authenticode signature and sets the
 // checksum. `stubName` only names the file in messages. `edit`, when given,
 // changes the other resources first.
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+// The payload is taken over, not copied: an installer is built with one
+// copy of it beside the image.
+InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit = nullptr);
 
 // A bound on the size, in the file and in memory, of the installer that

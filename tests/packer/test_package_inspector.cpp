@@ -56,8 +56,13 @@ TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     const Status status = inspectFile(compress(package), asciiCodePage, inspected);
     ASSERT_TRUE(status.ok) << status.message;
     EXPECT_FALSE(inspected.fromInstaller);
-    EXPECT_EQ(inspected.package, package);
+    EXPECT_EQ(inspected.packageSize, package.size());
     ASSERT_EQ(inspected.entries.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& data = sampleEntries[i].data;
+        EXPECT_EQ(inspected.entries[i].sha256,
+                  Sha256::of(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    }
     EXPECT_EQ(inspected.entries[0].dataOffset, 264u + 2 * 296);
     EXPECT_EQ(inspected.entries[1].dataOffset, 264u + 2 * 296 + 5);
     EXPECT_EQ(fieldText(inspected.entries[1].entry.fileName), "data.bin");
@@ -162,8 +167,8 @@ class PayloadFaults : public ::testing::TestWithParam<PayloadFault> {};
 TEST_P(PayloadFaults, AreReported) {
     Bytes payload = compress(makePackage("setup.exe", sampleEntries));
     GetParam().apply(payload);
-    Bytes package;
-    const Status status = inflatePayload(payload, package);
+    InspectedPackage inspected;
+    const Status status = inspectFile(payload, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
 }
