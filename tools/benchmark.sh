@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Speed and size figures, one table, each beside a baseline measured in the
 # same run (tools/benchmark.py says which). Not a test.
-#   tools/benchmark.sh [RUNS]
+#   tools/benchmark.sh [RUNS [--only large]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
@@ -13,4 +13,4 @@ for package in nsis zopfli; do
 done
 bash "$root/tools/build-all.sh" >/dev/null
 cmake --build "$build/native" --target quendra_bench >/dev/null
-python3 "$root/tools/benchmark.py" "$build" --runs "${1:-5}"
+python3 "$root/tools/benchmark.py" "$build" --runs "${1:-5}" "${@:2}"
