@@ -124,40 +124,47 @@ def size_rows(build):
             print('|   largest parts (%s) | %s | | |' % (arch, parts))
 
 
+GNU_TIME = '/usr/bin/time'
+
+
 def measured(command, cwd=None):
-    """(seconds, peak resident memory in MB) of a command run to its end."""
-    started = time.monotonic()
-    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.monotonic() - started
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError('%s failed' % ' '.join(command))
-    return seconds, usage.ru_maxrss * 1024 / 1e6  # Linux gives KiB
+    """(seconds, peak resident memory in MB) of a command run to its end.
+    GNU time reports the peak of the command alone: a child of this script
+    would count this script's own memory, copied when it forked."""
+    with tempfile.NamedTemporaryFile('r') as report:
+        started = time.monotonic()
+        subprocess.run([GNU_TIME, '-f', '%M', '-o', report.name] + command, cwd=cwd, check=True,
+                       stdout=subprocess.DEVNULL)
+        seconds = time.monotonic() - started
+        return seconds, int(report.read().split()[-1]) * 1024 / 1e6  # KiB
 
 
-def mixed_bytes(size, seed):
-    """Half noise, half text, in 1 MB runs: neither all stored nor all compressible."""
+def write_mixed(path, size, seed):
+    """Half noise, half text, in runs of up to 1 MB: neither all stored nor all
+    compressible. Written run by run, so that this script stays small."""
     rng = random.Random(seed)
-    text = ''.join('%d %s\n' % (n, 'line of a log file') for n in range(40000)).encode()
-    out = bytearray()
-    while len(out) < size:
-        out += rng.randbytes(1 << 20) if len(out) // (1 << 20) % 2 == 0 else text[:1 << 20]
-    return bytes(out[:size])
+    text = ''.join('%d %s\n' % (n, 'line of a log file') for n in range(40000)).encode()[:1 << 20]
+    with open(path, 'wb') as out:
+        for start in range(0, size, 1 << 20):
+            run = min(1 << 20, size - start)
+            out.write(rng.randbytes(run) if start // (1 << 20) % 2 == 0 else text[:run])
 
 
 def make_large_corpora(work):
     """(label, folder, size): one file of 300 MB; 2,000 files of 1 to 64 KB."""
     one = os.path.join(work, 'one-file')
     os.makedirs(one)
-    with open(os.path.join(one, 'data.bin'), 'wb') as out:
-        out.write(mixed_bytes(300 * 10**6, 1))
+    write_mixed(os.path.join(one, 'data.bin'), 300 * 10**6, 1)
     many = os.path.join(work, 'many-files')
     os.makedirs(many)
     rng = random.Random(2)
     for i in range(2000):
-        with open(os.path.join(many, 'file%04d.dat' % i), 'wb') as out:
-            out.write(mixed_bytes(rng.randint(1024, 65536), i) if i % 2 else
-                      ('%d\n' % i * rng.randint(200, 12000)).encode())
+        path = os.path.join(many, 'file%04d.dat' % i)
+        if i % 2:
+            write_mixed(path, rng.randint(1024, 65536), i)
+        else:
+            with open(path, 'w') as out:
+                out.write('%d\n' % i * rng.randint(200, 12000))
     def size(folder):
         return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
     return [('300 MB package (1 file)', one, size(one)), ('2,000-file package', many, size(many))]
@@ -165,6 +172,9 @@ def make_large_corpora(work):
 
 def large_package_rows(build, work):
     """Each command once, beside tar with gzip (its default level) on the same files."""
+    if not os.path.exists(GNU_TIME):
+        print('| large packages | (GNU time not installed: apt-get install time) | | |')
+        return
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
     stub = os.path.join(build, 'i686', 'quendra-stub.exe')
     for label, folder, size in make_large_corpora(work):
