@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 #ifdef QUENDRA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -26,15 +28,18 @@ public:
         return true;
     }
 
+    // The output block is left uninitialised: only the pages the stream
+    // fills take memory, so an incompressible package peaks at twice its
+    // size and a compressible one at less.
     bool finish() override {
         libdeflate_compressor* compressor = libdeflate_alloc_compressor(strongestLevel);
         if (!compressor) return false;
-        payload_.resize(libdeflate_zlib_compress_bound(compressor, package_.size()));
-        const size_t written =
-            libdeflate_zlib_compress(compressor, package_.data(), package_.size(), payload_.data(), payload_.size());
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, package_.size());
+        const std::unique_ptr<unsigned char[]> output(new unsigned char[bound]);
+        const size_t written = libdeflate_zlib_compress(compressor, package_.data(), package_.size(), output.get(), bound);
         libdeflate_free_compressor(compressor);
-        payload_.resize(written);
         Bytes().swap(package_);
+        payload_.assign(output.get(), output.get() + written);
         return written != 0;
     }
 

@@ -143,7 +143,7 @@ def write_mixed(path, size, seed):
     """Half noise, half text, in runs of up to 1 MB: neither all stored nor all
     compressible. Written run by run, so that this script stays small."""
     rng = random.Random(seed)
-    text = ''.join('%d %s\n' % (n, 'line of a log file') for n in range(40000)).encode()[:1 << 20]
+    text = ''.join('%d %s\n' % (n, 'line of a log file') for n in range(60000)).encode()[:1 << 20]
     with open(path, 'wb') as out:
         for start in range(0, size, 1 << 20):
             run = min(1 << 20, size - start)
