@@ -235,9 +235,10 @@ Status readEveryFile(const PackagePlan& plan) {
     return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
-Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress) {
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
+                       const PhaseCallback& phase) {
     payload.clear();
-    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload);
+    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload, plan.packageSize);
     if (!encoder) return Status::failure("the compressor could not start");
     Bytes table;
     appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
@@ -259,6 +260,8 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
         Status status = readSourceFile(file, compress);
         if (!status) return status;
     }
+    if (phase && !encoder->compressesAsItGoes())
+        phase("compressing " + std::to_string(plan.packageSize / 1000000) + " MB (" + payloadEncoderName() + ")");
     if (!encoder->finish()) return Status::failure("compression failed");
     return Status::success();
 }
