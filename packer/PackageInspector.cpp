@@ -6,6 +6,7 @@
 #include <map>
 
 #include "NameEncoding.h"
+#include "Plural.h"
 #include "ResourceInjector.h"
 
 namespace {
@@ -57,7 +58,7 @@ Status checkEntries(const PackageReader& reader, uint32_t packageSize, std::vect
         if (status == DataStatus::zeroSize) return Status::failure(label + ": the size is 0");
         if (status == DataStatus::shortData)
             return Status::failure(label + ": the data runs past the end of the package (" +
-                                   std::to_string(entry.sizeLow) + " bytes at offset " + std::to_string(offset) +
+                                   countOf(entry.sizeLow, "byte") + " at offset " + std::to_string(offset) +
                                    ", package " + std::to_string(packageSize) + " bytes)");
         entries[i].dataOffset = offset;
         offset += entry.sizeLow;

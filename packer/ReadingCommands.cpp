@@ -6,6 +6,7 @@
 #include "Json.h"
 #include "PackageCommands.h"
 #include "PackageInspector.h"
+#include "Plural.h"
 #include "StubCheck.h"
 
 namespace {
@@ -107,8 +108,9 @@ int runVerify(const Arguments& args) {
         return problems.empty() ? exitSuccess : exitFailure;
     }
     if (!problems.empty()) return printProblems(Status::failure(problems).message), exitFailure;
-    std::printf("%s: OK (%s, %zu files, package %zu bytes, payload %llu bytes)\n", path.c_str(),
-                package.fromInstaller ? "installer" : "payload", package.entries.size(), package.package.size(),
+    std::printf("%s: OK (%s, %s, package %zu bytes, payload %llu bytes)\n", path.c_str(),
+                package.fromInstaller ? "installer" : "payload", countOf(package.entries.size(), "file").c_str(),
+                package.package.size(),
                 static_cast<unsigned long long>(package.payloadSize));
     if (installer) printStubReport(report);
     return exitSuccess;
@@ -125,6 +127,6 @@ int runExtract(const Arguments& args) {
     size_t written = 0;
     status = extractPackage(package, package.codePage, args.folder, request, written);
     if (!status) return printProblems(status.message), exitFailure;
-    std::printf("%s: extracted %zu files\n", args.folder.c_str(), written);
+    std::printf("%s: extracted %s\n", args.folder.c_str(), countOf(written, "file").c_str());
     return exitSuccess;
 }
