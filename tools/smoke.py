@@ -6,15 +6,16 @@ targets, what was launched, the exit status, screenshots with the window's
 caption (a Wine virtual desktop draws it). `quendra-pack smoke` runs this.
 
 The throw-away prefix is a copy of a pristine one, made once per Wine
-version and installer architecture and kept in the user's cache folder
-($XDG_CACHE_HOME/quendra, else ~/.cache/quendra). A 32-bit installer runs
-with Wine's 32-bit loader. Progress goes to standard error, a line a step;
+version and prefix architecture and kept in the user's cache folder
+($XDG_CACHE_HOME/quendra, else ~/.cache/quendra): "wow64" where Wine's
+32-bit loader runs, which serves 64-bit and 32-bit installers alike (a
+32-bit installer runs with that loader), else "win64". Progress goes to standard error, a line a step;
 with --json every outcome, a refusal included, is one JSON object.
 
     smoke.py --packer QUENDRA_PACK --driver DRIVER.exe [--json] [--out DIR] INSTALLER
 """
 import argparse
-import errno
+import fcntl
 import hashlib
 import json
 import os
@@ -46,7 +47,8 @@ EMULATION_PACKAGES = 'sudo apt-get install qemu-user qemu-user-binfmt'
 # The driver's wait for the stub: an emulated 32-bit process takes a minute
 # or more to start.
 STUB_TIMEOUT_MS = {'x86_64': 60000, 'i686': 900000}
-BOOT_TIMEOUT_SECONDS = {'x86_64': 300, 'i686': 1200}
+# Making a WoW64 prefix runs 32-bit setup programs: minutes when emulated.
+BOOT_TIMEOUT_SECONDS = {'win64': 300, 'wow64': 1800}
 
 PE_MACHINES = {0x8664: 'x86_64', 0x14c: 'i686'}
 # Written last into a pristine prefix: a cache entry without it, or with
@@ -115,82 +117,89 @@ def wine_version():
     return done.stdout.strip() or 'unknown'
 
 
-def pristine_name(version, arch):
-    return 'prefix-%s-%s' % (re.sub(r'[^A-Za-z0-9.+~_-]+', '_', version), arch)
+def prefix_kind(loader_problem):
+    """'wow64' where Wine's 32-bit loader runs (wineboot then sets up the
+    32-bit side too), else 'win64'."""
+    return 'win64' if loader_problem else 'wow64'
 
 
-def pristine_mark(version, arch):
-    return {'layout': PRISTINE_LAYOUT, 'wine': version, 'arch': arch}
+def pristine_name(version, kind):
+    return 'prefix-%s-%s' % (re.sub(r'[^A-Za-z0-9.+~_-]+', '_', version).strip('_'), kind)
 
 
-def pristine_is_sound(prefix, version, arch):
-    """True for a prefix that make_pristine finished for this Wine and architecture."""
+def pristine_mark(version, kind):
+    return {'layout': PRISTINE_LAYOUT, 'wine': version, 'kind': kind}
+
+
+def pristine_is_sound(prefix, version, kind):
+    """True for a prefix that make_pristine finished for this Wine and kind."""
     try:
         with open(os.path.join(prefix, PRISTINE_MARK)) as f:
-            if json.load(f) != pristine_mark(version, arch):
+            if json.load(f) != pristine_mark(version, kind):
                 return False
     except (OSError, ValueError):
         return False
-    needed = PRISTINE_FILES + (PRISTINE_FILES_32 if arch == 'i686' else ())
+    needed = PRISTINE_FILES + (PRISTINE_FILES_32 if kind == 'wow64' else ())
     return all(os.path.isfile(os.path.join(prefix, name)) for name in needed)
 
 
-def make_pristine(cache, name, version, arch, env):
+def make_pristine(cache, name, version, kind, env):
     """Boots a prefix in a folder of its own in `cache` and renames it to
-    `name`: a run that sees `name` sees a whole prefix. When another run
-    put one there first, that one stays and this one goes."""
+    `name` once whole: a run that stops half-way leaves no entry of `name`."""
     building = tempfile.mkdtemp(prefix=name + '.making-', dir=cache)
+    env = dict(env, WINEPREFIX=building)
     try:
-        env = dict(env, WINEPREFIX=building)
-        boot_prefix(env, timeout=BOOT_TIMEOUT_SECONDS[arch])
+        boot_prefix(env, timeout=BOOT_TIMEOUT_SECONDS[kind])
         # A prefix made without Wine's .NET and HTML engines has no .txt association.
         subprocess.run([WINE64, 'reg', 'add', 'HKCR\\.txt', '/ve', '/d', 'txtfile', '/f'], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        # Every file written before the mark and the rename.
-        subprocess.run([wineserver(), '-w'], env=env, timeout=120, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run([wineserver(), '-k'], env=env, timeout=60, stdout=subprocess.DEVNULL,
+        # The server writes the registry out as it ends, before the mark and the rename.
+        subprocess.run([wineserver(), '-w'], env=env, timeout=300, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         with open(os.path.join(building, PRISTINE_MARK), 'w') as f:
-            json.dump(pristine_mark(version, arch), f)
-        try:
-            os.rename(building, os.path.join(cache, name))
-        except OSError as error:
-            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
-                raise
+            json.dump(pristine_mark(version, kind), f)
+        os.rename(building, os.path.join(cache, name))
     finally:
-        shutil.rmtree(building, ignore_errors=True)
+        if os.path.isdir(building):
+            subprocess.run([wineserver(), '-k'], env=env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            shutil.rmtree(building, ignore_errors=True)
 
 
 def discard(cache, name):
-    """Moves a cache entry aside, then removes it; a run that moved it first wins."""
+    """Moves a cache entry aside, then removes it."""
     aside = tempfile.mkdtemp(prefix=name + '.discarded-', dir=cache)
-    try:
-        os.rename(os.path.join(cache, name), os.path.join(aside, name))
-    except FileNotFoundError:
-        pass
+    os.rename(os.path.join(cache, name), os.path.join(aside, name))
     shutil.rmtree(aside, ignore_errors=True)
 
 
-def pristine_prefix(arch, env, cache=None):
-    """The cached pristine prefix for `arch` installers, made when missing
-    or broken."""
+def pristine_prefix(kind, env, cache=None):
+    """The cached pristine prefix of `kind`, made when missing or broken.
+    Runs at once take turns at the check and the making, so the second
+    finds what the first made."""
     cache = cache or cache_folder()
     os.makedirs(cache, exist_ok=True)
     version = wine_version()
-    name = pristine_name(version, arch)
+    name = pristine_name(version, kind)
     prefix = os.path.join(cache, name)
-    if pristine_is_sound(prefix, version, arch):
+    with open(os.path.join(cache, name + '.lock'), 'w') as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            progress_line('waiting for another smoke that is making the Wine prefix %s' % prefix)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        if pristine_is_sound(prefix, version, kind):
+            return prefix
+        if os.path.lexists(prefix):
+            progress_line('the cached Wine prefix %s is incomplete: making it again' % prefix)
+            discard(cache, name)
+        progress_line('making the %s Wine prefix, once, in %s (%s)' % (
+            kind, prefix, 'minutes: its 32-bit side runs under 32-bit Wine, emulated on some machines'
+            if kind == 'wow64' else 'a minute or so'))
+        make_pristine(cache, name, version, kind, env)
+        if not pristine_is_sound(prefix, version, kind):
+            raise RuntimeError('%s: the Wine prefix made there is incomplete' % prefix)
         return prefix
-    if os.path.lexists(prefix):
-        progress_line('the cached Wine prefix %s is incomplete: making it again' % prefix)
-        discard(cache, name)
-    progress_line('making the Wine prefix for %s installers, once, in %s (%s)' % (
-        arch, prefix, 'minutes under emulated 32-bit Wine' if arch == 'i686' else 'a minute or so'))
-    make_pristine(cache, name, version, arch, env)
-    if not pristine_is_sound(prefix, version, arch):
-        raise RuntimeError('%s: the Wine prefix made there is incomplete' % prefix)
-    return prefix
 
 
 def copy_prefix(pristine, target):
@@ -267,14 +276,14 @@ def problems_of(report, expected, session):
     return problems
 
 
-def run_installer(args, arch, expected, out):
+def run_installer(args, arch, kind, expected, out):
     shots = os.path.join(out, 'screenshots')
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix='quendra-smoke-')
     session = WineSession(work)
     try:
         session.start_display()
-        pristine = pristine_prefix(arch, session.env)
+        pristine = pristine_prefix(kind, session.env)
         progress_line('copying the cached Wine prefix %s' % pristine)
         os.rmdir(session.prefix)
         copy_prefix(pristine, session.prefix)
@@ -316,6 +325,7 @@ def run_installer(args, arch, expected, out):
         report = {
             'installer': args.installer,
             'architecture': arch,
+            'pristine_prefix': pristine,
             'progress': progress(run),
             'message_boxes': [{'caption': b.get('caption'), 'text': b.get('text')} for b in run.boxes],
             'files': check_files(session, expected),
@@ -377,8 +387,9 @@ def check_tools(args):
             raise Refusal('smoke needs %s (from %s)' % (tool, package))
 
 
-def installer_architecture(installer):
-    """'x86_64' or 'i686' for an installer smoke can run here; else a Refusal."""
+def installer_architecture(installer, loader_problem):
+    """'x86_64' or 'i686' for an installer smoke can run here, where
+    `loader_problem` keeps Wine's 32-bit loader from running; else a Refusal."""
     try:
         machine = pe_machine(installer)
     except OSError as error:
@@ -388,11 +399,9 @@ def installer_architecture(installer):
     if machine not in STUB_TIMEOUT_MS:
         raise Refusal('%s: a Windows executable for machine %s; smoke runs x86_64 and i686 installers'
                       % (installer, machine))
-    if machine == 'i686':
-        problem = wine32_problem()
-        if problem:
-            raise Refusal('%s: %s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe '
-                          'and smoke-test that' % (installer, problem))
+    if machine == 'i686' and loader_problem:
+        raise Refusal('%s: %s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe '
+                      'and smoke-test that' % (installer, loader_problem))
     return machine
 
 
@@ -400,13 +409,14 @@ def smoke(args):
     """The report of one run, or of the refusal to run."""
     try:
         check_tools(args)
-        arch = installer_architecture(args.installer)
+        loader_problem = wine32_problem()
+        arch = installer_architecture(args.installer, loader_problem)
         expected = listing(args.packer, args.installer)
     except Refusal as refusal:
         return refused(args.installer, str(refusal))
     out = os.path.abspath(args.out or args.installer + '.smoke')
     try:
-        return run_installer(args, arch, expected, out)
+        return run_installer(args, arch, prefix_kind(loader_problem), expected, out)
     except (OSError, RuntimeError, subprocess.SubprocessError) as error:
         return {'installer': args.installer, 'outcome': 'failed', 'ok': False,
                 'problems': ['the Wine run failed: %s' % error]}
