@@ -76,8 +76,8 @@ const CommandDefinition commandTable[] = {
      "prefix and display and report the window's progress, every file extracted (bytes and write time against "
      "the payload), both shortcuts, what was launched, the exit status and screenshots; exit 0 when all is as "
      "the payload says. The throw-away prefix is a copy of a pristine one made once per Wine version and "
-     "architecture and kept in $XDG_CACHE_HOME/quendra (else ~/.cache/quendra); delete it there to have it "
-     "made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
+     "prefix architecture (wow64 where the 32-bit loader runs, else win64) and kept in $XDG_CACHE_HOME/quendra "
+     "(else ~/.cache/quendra); delete it there to have it made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
      "too, is one JSON object on standard output."},
 };
 
