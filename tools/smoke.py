@@ -153,9 +153,10 @@ def make_pristine(cache, name, version, kind, env):
         # A prefix made without Wine's .NET and HTML engines has no .txt association.
         subprocess.run([WINE64, 'reg', 'add', 'HKCR\\.txt', '/ve', '/d', 'txtfile', '/f'], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        # The server writes the registry out as it ends, before the mark and the rename.
-        subprocess.run([wineserver(), '-w'], env=env, timeout=300, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        # wineboot may end before the 32-bit side's setup does: the server
+        # ends after the last of them, writing the registry out.
+        subprocess.run([wineserver(), '-w'], env=env, timeout=BOOT_TIMEOUT_SECONDS[kind],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(os.path.join(building, PRISTINE_MARK), 'w') as f:
             json.dump(pristine_mark(version, kind), f)
         os.rename(building, os.path.join(cache, name))

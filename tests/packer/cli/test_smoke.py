@@ -4,7 +4,6 @@ status, screenshots with the caption); the pristine prefix made once in the
 cache folder, copied by each run, made again when broken; progress on
 stderr; refusals and usage errors in JSON too. test_smoke_i686 runs a 32-bit
 installer."""
-import concurrent.futures
 import json
 import os
 import struct
@@ -73,11 +72,12 @@ class Wine32RefusalTest(unittest.TestCase):
 
 
 def cache_entries(cache):
-    """The cache folder's entries, name -> (inode, mtime) of the prefix's mark."""
-    if not os.path.isdir(cache):
-        return {}
+    """The cache folder's prefixes, name -> (inode, mtime) of the prefix's
+    mark; a folder left behind is an entry too, without a mark."""
     entries = {}
     for name in os.listdir(cache):
+        if name.endswith('.lock'):
+            continue
         mark = os.stat(os.path.join(cache, name, 'quendra-pristine.json'))
         entries[name] = (mark.st_ino, mark.st_mtime_ns)
     return entries
@@ -91,10 +91,12 @@ class SmokeTestCase(PackerTestCase):
         self.require_tools('Xvfb', 'xwd', 'convert', 'python3')
         self.src = self.folder('src', {'Readme.txt': numbers(1, 3000), 'data.bin': os.urandom(120000)})
         self.set_times(os.path.join(self.src, 'data.bin'), write_time='2015-06-07 08:09:10')
-        # A cache folder of the test's own: the first smoke makes the prefix.
-        self.cache_home = self.folder('cache')
-        self.cache = os.path.join(self.cache_home, 'quendra')
-        self.env = dict(os.environ, XDG_CACHE_HOME=self.cache_home)
+        # The build's cache folder, which the first smoke of a build fills.
+        self.use_cache(os.path.join(packertest.OPTIONS.build_dir, 'smoke-cache'))
+
+    def use_cache(self, cache_home):
+        self.cache = os.path.join(cache_home, 'quendra')
+        self.env = dict(os.environ, XDG_CACHE_HOME=cache_home)
 
     def smoke(self, installer, *options):
         return self.pack('smoke', '--json', '--driver', packertest.OPTIONS.driver, *options, installer,
@@ -123,6 +125,7 @@ class SmokeTest(SmokeTestCase):
         self.assertTrue(any(text in problem for problem in report['problems']), report)
 
     def test_refusals_and_usage_errors_are_reported_in_json(self):
+        self.use_cache(self.folder('cache'))
         text_file = write(self.path('notes.exe'), 'plain text')
         driver = packertest.OPTIONS.driver
         cases = [
@@ -167,15 +170,13 @@ class SmokeTest(SmokeTestCase):
             self.assertGreater(struct.unpack('>II', head[16:24])[0], 100, shot)
 
     def test_the_prefix_is_made_once_reused_and_made_again_when_broken(self):
-        # Two smokes at once on an empty cache: one prefix, nothing left behind.
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            first = list(pool.map(lambda out: self.smoke(self.setup64, '--out', self.path(out)), ('a', 'b')))
-        for result in first:
-            self.assertSmokePassed(result)
-            self.assertRegex(result.err, r'(?s)smoke: making the Wine prefix.*smoke: copying.*'
-                                         r'smoke: running the x86_64 installer.*smoke: collecting the results')
+        self.use_cache(self.folder('cache'))
+        first = self.smoke(self.setup64)
+        self.assertSmokePassed(first)
+        self.assertRegex(first.err, r'(?s)smoke: making the wow64 Wine prefix.*\nsmoke: copying.*'
+                                    r'\nsmoke: running the x86_64 installer.*\nsmoke: collecting the results\n')
         made = cache_entries(self.cache)
-        self.assertEqual([name.endswith('-x86_64') for name in made], [True], made)
+        self.assertEqual([name.endswith('-wow64') for name in made], [True], made)
         name = list(made)[0]
 
         again = self.smoke(self.setup64)

@@ -20,7 +20,7 @@ class Smoke32Test(SmokeTestCase):
         self.assertEqual(sorted(f['name'] for f in report['files'] if f['bytes_ok'] and f['written_ok']),
                          sorted(os.listdir(DEMO)))
         self.assertEqual([c['file'].endswith('\\Quendra\\Welcome.txt') for c in report['launched']], [True])
-        self.assertEqual([name.endswith('-i686') for name in os.listdir(self.cache)], [True])
+        self.assertTrue(report['pristine_prefix'].endswith('-wow64'), report['pristine_prefix'])
 
 
 if __name__ == '__main__':
