@@ -111,6 +111,15 @@ void warnAboutLongNames(PackagePlan& plan) {
     }
 }
 
+void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
+    const uint64_t least = leastRunMilliseconds(plan.files.size());
+    if (least < uint64_t{longRunWarningSeconds} * 1000) return;
+    plan.warnings.push_back(options.folder + ": " + std::to_string(plan.files.size()) +
+                            " files: the installer takes at least " + std::to_string(least / 1000) + "." +
+                            std::to_string(least % 1000 / 100) + " s (it waits " +
+                            std::to_string(closePollMilliseconds) + " ms for a close after every file)");
+}
+
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
 // Reads the file through into `sink`; it must still have the size planned.
@@ -133,6 +142,10 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
 }
 
 }  // namespace
+
+uint64_t leastRunMilliseconds(size_t fileCount) {
+    return (uint64_t{stepsWithAPoll} + fileCount) * closePollMilliseconds;
+}
 
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
     Status status = encodeName(utf8Name, codePage, storedName);
@@ -185,6 +198,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
                            " bytes; it must stay below 4 GiB");
     if (!problems.empty()) return Status::failure(problems);
     warnAboutLongNames(plan);
+    warnAboutRunTime(options, plan);
     return Status::success();
 }
 
