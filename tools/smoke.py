@@ -397,7 +397,7 @@ def installer_architecture(installer, loader_problem):
         raise Refusal('%s: %s' % (installer, error.strerror))
     if machine is None:
         raise Refusal('%s: not a Windows executable' % installer)
-    if machine not in STUB_TIMEOUT_MS:
+    if machine not in PE_MACHINES.values():
         raise Refusal('%s: a Windows executable for machine %s; smoke runs x86_64 and i686 installers'
                       % (installer, machine))
     if machine == 'i686' and loader_problem:
