@@ -6,6 +6,7 @@ stderr; refusals and usage errors in JSON too. test_smoke_i686 runs a 32-bit
 installer."""
 import json
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -169,8 +170,10 @@ class SmokeTest(SmokeTestCase):
             self.assertEqual(head[:8], b'\x89PNG\r\n\x1a\n', shot)
             self.assertGreater(struct.unpack('>II', head[16:24])[0], 100, shot)
 
-    def test_the_prefix_is_made_once_reused_and_made_again_when_broken(self):
-        self.use_cache(self.folder('cache'))
+    def test_a_prefix_is_made_once_reused_and_made_again_when_broken(self):
+        # On the build's own cache, emptied first, so that the other smokes
+        # of the run (this test sorts first) reuse the prefix it leaves.
+        shutil.rmtree(self.cache, ignore_errors=True)
         first = self.smoke(self.setup64)
         self.assertSmokePassed(first)
         self.assertRegex(first.err, r'(?s)smoke: making the wow64 Wine prefix.*\nsmoke: copying.*'
