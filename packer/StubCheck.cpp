@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Der.h"
 #include "PeImage.h"
 #include "ResourceTree.h"
 #include "Sha256.h"
@@ -64,23 +65,95 @@ void hashRange(Sha256& hash, const Bytes& file, size_t from, size_t to) {
     if (to > from) hash.add(file.data() + from, to - from);
 }
 
-// The AlgorithmIdentifier of SHA-256 with its NULL parameters, then an
-// OCTET STRING of 32 bytes: a DigestInfo, which in an Authenticode signature
-// holds the image's digest.
-const unsigned char sha256DigestInfo[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
-                                          0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr uint16_t certificateTypePkcsSignedData = 2;
+constexpr uint32_t certificateHeaderSize = 8;  // dwLength, wRevision, wCertificateType
 
-SignedHash compareSignedDigest(const Bytes& certificate, const Bytes& digest) {
-    auto at = certificate.begin();
-    bool seen = false;
-    for (;;) {
-        at = std::search(at, certificate.end(), std::begin(sha256DigestInfo), std::end(sha256DigestInfo));
-        if (at == certificate.end()) return seen ? SignedHash::differs : SignedHash::notChecked;
-        at += sizeof sha256DigestInfo;
-        if (certificate.end() - at < 32) return seen ? SignedHash::differs : SignedHash::notChecked;
-        seen = true;
-        if (std::equal(digest.begin(), digest.end(), at)) return SignedHash::matches;
+// Object identifiers, as their DER content.
+const Bytes oidSignedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};          // 1.2.840.113549.1.7.2
+const Bytes oidSpcIndirectData = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};  // 1.3.6.1.4.1.311.2.1.4
+const Bytes oidSha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};             // 2.16.840.1.101.3.4.2.1
+const Bytes oidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};                                        // 1.3.14.3.2.26
+
+// The digest that an Authenticode signature signs: the messageDigest of its
+// SpcIndirectDataContent, and that digest's algorithm.
+struct SignedDigest {
+    der::Element algorithm;
+    ByteView digest;
+};
+
+// The PKCS #7 SignedData of the first signature in a certificate table.
+bool firstSignedData(ByteView table, ByteView& signedData) {
+    for (uint64_t at = 0; at + certificateHeaderSize <= table.size();) {
+        uint32_t length = 0;
+        uint16_t type = 0;
+        table.read32(at, length);
+        table.read16(at + 6, type);
+        if (length < certificateHeaderSize || !table.contains(at, length)) return false;
+        if (type == certificateTypePkcsSignedData) {
+            signedData = table.slice(at + certificateHeaderSize, length - certificateHeaderSize);
+            return true;
+        }
+        at += alignUp(length, 8);
     }
+    return false;
+}
+
+// ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
+// contentInfo { SpcIndirectDataContent, [0] { data, messageDigest } } ... } }.
+bool readSignedDigest(ByteView signature, SignedDigest& signedDigest) {
+    der::Element contentInfo, type, explicitContent, signedData, version, digestAlgorithms, content, contentType,
+        indirectContent, indirectData, data, digestInfo, algorithm;
+    der::Reader outer(signature);
+    if (!outer.expect(der::tagSequence, contentInfo)) return false;
+    der::Reader info(contentInfo.content);
+    if (!info.next(type) || !der::isObjectIdentifier(type, oidSignedData) ||
+        !info.expect(der::tagContext0, explicitContent))
+        return false;
+    der::Reader wrapped(explicitContent.content);
+    if (!wrapped.expect(der::tagSequence, signedData)) return false;
+    der::Reader fields(signedData.content);
+    if (!fields.expect(der::tagInteger, version) || !fields.expect(der::tagSet, digestAlgorithms) ||
+        !fields.expect(der::tagSequence, content))
+        return false;
+    der::Reader inner(content.content);
+    if (!inner.next(contentType) || !der::isObjectIdentifier(contentType, oidSpcIndirectData) ||
+        !inner.expect(der::tagContext0, indirectContent))
+        return false;
+    der::Reader indirect(indirectContent.content);
+    if (!indirect.expect(der::tagSequence, indirectData)) return false;
+    der::Reader parts(indirectData.content);
+    if (!parts.expect(der::tagSequence, data) || !parts.expect(der::tagSequence, digestInfo)) return false;
+    der::Reader digestParts(digestInfo.content);
+    der::Element digest;
+    if (!digestParts.expect(der::tagSequence, algorithm) || !digestParts.expect(der::tagOctetString, digest) ||
+        !digestParts.atEnd())
+        return false;
+    der::Reader algorithmParts(algorithm.content);
+    if (!algorithmParts.next(signedDigest.algorithm) || signedDigest.algorithm.tag != der::tagObjectIdentifier)
+        return false;
+    signedDigest.digest = digest.content;
+    return true;
+}
+
+std::string algorithmName(const der::Element& algorithm) {
+    if (der::isObjectIdentifier(algorithm, oidSha1)) return "SHA-1";
+    return der::dottedObjectIdentifier(algorithm.content);
+}
+
+SignedHash compareSignedDigest(ByteView certificateTable, const Bytes& digest, std::string& reason) {
+    ByteView signature;
+    SignedDigest signedDigest;
+    if (!firstSignedData(certificateTable, signature) || !readSignedDigest(signature, signedDigest)) {
+        reason = "its signed digest could not be read";
+        return SignedHash::notChecked;
+    }
+    if (!der::isObjectIdentifier(signedDigest.algorithm, oidSha256)) {
+        reason = "digest algorithm " + algorithmName(signedDigest.algorithm) + " not supported";
+        return SignedHash::notChecked;
+    }
+    const ByteView& held = signedDigest.digest;
+    return held.size() == digest.size() && std::equal(digest.begin(), digest.end(), held.data()) ? SignedHash::matches
+                                                                                                 : SignedHash::differs;
 }
 
 }  // namespace
@@ -119,9 +192,8 @@ Status inspectStub(const Bytes& executable, StubReport& report) {
     if (!report.signaturePresent) return Status::success();
     if (uint64_t{security.address} + security.size > executable.size())
         return Status::failure("has a certificate table past the end of the file");
-    const Bytes certificate(executable.begin() + security.address,
-                            executable.begin() + security.address + security.size);
-    report.signedHash = compareSignedDigest(certificate, authenticodeDigest(executable));
+    report.signedHash = compareSignedDigest(ByteView(executable).slice(security.address, security.size),
+                                            authenticodeDigest(executable), report.notCheckedReason);
     return Status::success();
 }
 
