@@ -5,10 +5,9 @@
 namespace der {
 
 bool Reader::next(Element& element) {
-    unsigned char tag = 0, first = 0;
     if (!bytes_.contains(at_, 2)) return false;
-    tag = bytes_.data()[at_];
-    first = bytes_.data()[at_ + 1];
+    const unsigned char tag = bytes_.data()[at_];
+    const unsigned char first = bytes_.data()[at_ + 1];
     if ((tag & 0x1F) == 0x1F) return false;  // a tag number of more than one byte
     size_t headerSize = 2;
     uint64_t length = first;

@@ -11,7 +11,6 @@ namespace der {
 
 constexpr unsigned char tagInteger = 0x02;
 constexpr unsigned char tagOctetString = 0x04;
-constexpr unsigned char tagNull = 0x05;
 constexpr unsigned char tagObjectIdentifier = 0x06;
 constexpr unsigned char tagSequence = 0x30;
 constexpr unsigned char tagSet = 0x31;
@@ -24,6 +23,7 @@ struct Element {
 
 class Reader {
 public:
+    Reader() = default;
     explicit Reader(ByteView bytes) : bytes_(bytes) {}
 
     bool atEnd() const { return at_ == bytes_.size(); }

@@ -98,41 +98,55 @@ bool firstSignedData(ByteView table, ByteView& signedData) {
     return false;
 }
 
-// ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
-// contentInfo { SpcIndirectDataContent, [0] { data, messageDigest } } ... } }.
-bool readSignedDigest(ByteView signature, SignedDigest& signedDigest) {
-    der::Element contentInfo, type, explicitContent, signedData, version, digestAlgorithms, content, contentType,
-        indirectContent, indirectData, data, digestInfo, algorithm;
-    der::Reader outer(signature);
-    if (!outer.expect(der::tagSequence, contentInfo)) return false;
-    der::Reader info(contentInfo.content);
-    if (!info.next(type) || !der::isObjectIdentifier(type, oidSignedData) ||
-        !info.expect(der::tagContext0, explicitContent))
+// Reads the next element of `reader`, which must have `tag`, and a reader of its content.
+bool enter(der::Reader& reader, unsigned char tag, der::Reader& content) {
+    der::Element element;
+    if (!reader.expect(tag, element)) return false;
+    content = der::Reader(element.content);
+    return true;
+}
+
+// Reads the next element of `reader`, which must be object identifier `oid`.
+bool expectObjectIdentifier(der::Reader& reader, const Bytes& oid) {
+    der::Element element;
+    return reader.next(element) && der::isObjectIdentifier(element, oid);
+}
+
+// ContentInfo { signedData, [0] SignedData { ... } }: the SignedData's fields.
+bool enterSignedData(ByteView signature, der::Reader& signedData) {
+    der::Reader outer(signature), contentInfo, wrapped;
+    return enter(outer, der::tagSequence, contentInfo) && expectObjectIdentifier(contentInfo, oidSignedData) &&
+           enter(contentInfo, der::tagContext0, wrapped) && enter(wrapped, der::tagSequence, signedData);
+}
+
+// SignedData { version, digestAlgorithms, contentInfo { SpcIndirectDataContent,
+// [0] { data, messageDigest } }, ... }: a reader at the messageDigest.
+bool enterIndirectData(der::Reader& signedData, der::Reader& indirectData) {
+    der::Element skipped;
+    der::Reader contentInfo, wrapped;
+    if (!signedData.expect(der::tagInteger, skipped) || !signedData.expect(der::tagSet, skipped) ||
+        !enter(signedData, der::tagSequence, contentInfo) || !expectObjectIdentifier(contentInfo, oidSpcIndirectData) ||
+        !enter(contentInfo, der::tagContext0, wrapped) || !enter(wrapped, der::tagSequence, indirectData))
         return false;
-    der::Reader wrapped(explicitContent.content);
-    if (!wrapped.expect(der::tagSequence, signedData)) return false;
-    der::Reader fields(signedData.content);
-    if (!fields.expect(der::tagInteger, version) || !fields.expect(der::tagSet, digestAlgorithms) ||
-        !fields.expect(der::tagSequence, content))
-        return false;
-    der::Reader inner(content.content);
-    if (!inner.next(contentType) || !der::isObjectIdentifier(contentType, oidSpcIndirectData) ||
-        !inner.expect(der::tagContext0, indirectContent))
-        return false;
-    der::Reader indirect(indirectContent.content);
-    if (!indirect.expect(der::tagSequence, indirectData)) return false;
-    der::Reader parts(indirectData.content);
-    if (!parts.expect(der::tagSequence, data) || !parts.expect(der::tagSequence, digestInfo)) return false;
-    der::Reader digestParts(digestInfo.content);
+    return indirectData.expect(der::tagSequence, skipped);
+}
+
+// DigestInfo { AlgorithmIdentifier { algorithm, parameters }, digest }.
+bool readDigestInfo(der::Reader& reader, SignedDigest& signedDigest) {
+    der::Reader digestInfo, algorithm;
     der::Element digest;
-    if (!digestParts.expect(der::tagSequence, algorithm) || !digestParts.expect(der::tagOctetString, digest) ||
-        !digestParts.atEnd())
-        return false;
-    der::Reader algorithmParts(algorithm.content);
-    if (!algorithmParts.next(signedDigest.algorithm) || signedDigest.algorithm.tag != der::tagObjectIdentifier)
+    if (!enter(reader, der::tagSequence, digestInfo) || !enter(digestInfo, der::tagSequence, algorithm) ||
+        !digestInfo.expect(der::tagOctetString, digest) || !digestInfo.atEnd() ||
+        !algorithm.expect(der::tagObjectIdentifier, signedDigest.algorithm))
         return false;
     signedDigest.digest = digest.content;
     return true;
+}
+
+bool readSignedDigest(ByteView signature, SignedDigest& signedDigest) {
+    der::Reader signedData, indirectData;
+    return enterSignedData(signature, signedData) && enterIndirectData(signedData, indirectData) &&
+           readDigestInfo(indirectData, signedDigest);
 }
 
 std::string algorithmName(const der::Element& algorithm) {
