@@ -182,7 +182,7 @@ private:
     uint32_t sectionLength(uint32_t dataEnd) const {
         Section section;
         section.virtualAddress = sectionRva_;
-        section.virtualSize = section.rawSize = dataEnd;
+        section.rawSize = dataEnd;
         for (size_t i = 0; i < items_.size(); ++i) {
             const uint32_t size = static_cast<uint32_t>(items_[i].data.size());
             while (!section.holdsFileData(sectionRva_ + dataOffsets_[i], size)) section.rawSize += 8;
