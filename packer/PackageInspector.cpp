@@ -156,9 +156,12 @@ Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bo
     if (!status) return status;
     if (result.fromInstaller) {
         status = findRecordedCodePage(file, result.recordedCodePage);
+        if (status) status = findActiveCodePage(file, result.activeCodePage);
         if (!status) return status;
     }
-    result.codePage = useRecorded && result.recordedCodePage >= 0 ? result.recordedCodePage : codePage;
+    const int declared = namesUtf8(result.activeCodePage) ? utf8CodePage : -1;
+    const int recorded = result.recordedCodePage >= 0 ? result.recordedCodePage : declared;
+    result.codePage = useRecorded && recorded >= 0 ? recorded : codePage;
     result.payloadSize = payload.size();
     status = inflatePayload(payload, result.package);
     if (!status) return status;

@@ -19,6 +19,7 @@ struct InspectedPackage {
     bool fromInstaller = false;
     int recordedCodePage = -1;  // the code page the installer records, -1: none
     int codePage = 0;           // the code page the names were read in
+    std::string activeCodePage;  // the installer manifest's, "" when none
     uint64_t payloadSize = 0;
     Bytes package;
     PackageHeader header{};
@@ -39,7 +40,8 @@ Status inflatePayload(const Bytes& payload, Bytes& package);
 Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, std::vector<InspectedEntry>& entries);
 
 // All three steps. With `useRecorded`, the names are read in the code page
-// that an installer records, when it records one, in place of `codePage`.
+// that an installer records, when it records one (else in UTF-8 when its
+// manifest declares that), in place of `codePage`.
 Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded = false);
 
 // A field of packageNameSize bytes as text, up to its NUL.

@@ -111,6 +111,37 @@ void warnAboutLongNames(PackagePlan& plan) {
     }
 }
 
+// Names outside ASCII in a single-byte code page read right only where it is
+// the machine's ANSI code page: one warning, naming the first few.
+void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
+    if (options.codePage == asciiCodePage || options.codePage == utf8CodePage) return;
+    constexpr size_t namesShown = 10;
+    std::vector<std::string> names;
+    for (const SourceFile& file : plan.files) {
+        std::string name;
+        const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && decodeName(file.storedName, options.codePage, name)) names.push_back(name);
+    }
+    if (names.empty()) return;
+    std::string shown;
+    for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
+    if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
+    plan.warnings.push_back(std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
+                            " outside ASCII (" + shown + "): stored in " + describeCodePage(options.codePage) +
+                            ", they show as other names on a machine whose ANSI code page is another; "
+                            "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or later");
+}
+
+void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
+    const uint64_t least = leastRunMilliseconds(plan.files.size());
+    if (least < uint64_t{longRunWarningSeconds} * 1000) return;
+    plan.warnings.push_back(options.folder + ": " + std::to_string(plan.files.size()) +
+                            " files: the installer takes at least " + std::to_string(least / 1000) + "." +
+                            std::to_string(least % 1000 / 100) + " s (it waits " +
+                            std::to_string(closePollMilliseconds) + " ms for a close after every file)");
+}
+
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
 // Reads the file through into `sink`; it must still have the size planned.
@@ -133,6 +164,10 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
 }
 
 }  // namespace
+
+uint64_t leastRunMilliseconds(size_t fileCount) {
+    return (uint64_t{stepsWithAPoll} + fileCount) * closePollMilliseconds;
+}
 
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
     Status status = encodeName(utf8Name, codePage, storedName);
@@ -185,6 +220,8 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
                            " bytes; it must stay below 4 GiB");
     if (!problems.empty()) return Status::failure(problems);
     warnAboutLongNames(plan);
+    warnAboutCodePageNames(options, plan);
+    warnAboutRunTime(options, plan);
     return Status::success();
 }
 

@@ -21,6 +21,15 @@ constexpr size_t assumedTemporaryFolderLength = 49;
 constexpr size_t extractionSubfolderLength = 8;
 constexpr size_t windowsPathLimit = 260;  // MAX_PATH, with its NUL
 
+// The stub checks for a close for 100 ms between its steps: 8 times, and once
+// per file. A run of at least this many seconds is worth a warning.
+constexpr unsigned closePollMilliseconds = 100;
+constexpr unsigned stepsWithAPoll = 8;
+constexpr unsigned longRunWarningSeconds = 30;
+
+// The least time the stub takes to install `fileCount` files, in milliseconds.
+uint64_t leastRunMilliseconds(size_t fileCount);
+
 struct PackageOptions {
     std::string folder;
     std::string launchName;  // UTF-8; empty: nothing is started

@@ -120,7 +120,15 @@ void loadBranding(const Arguments& args, Branding& branding, std::vector<std::st
         std::vector<pe::ResourceItem> scratch;
         return replaceIconGroup(scratch, 1, icon);
     });
-    load(args.manifest, branding.manifest, checkManifest);
+    const int codePage = args.codePage;
+    load(args.manifest, branding.manifest, [codePage](const Bytes& manifest) {
+        Status status = checkManifest(manifest);
+        if (!status) return status;
+        if (codePage != utf8CodePage) return checkNamesMode(codePage, activeCodePageOf(manifest));
+        Bytes declared = manifest;
+        return declareUtf8CodePage(declared);
+    });
+    branding.utf8CodePage = codePage == utf8CodePage;
     branding.versionInfo = args.versionInfo;
     Bytes scratch;
     addLines(makeVersionInfo(branding.versionInfo, scratch), problems);
@@ -214,6 +222,9 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     loadBranding(args, branding, problems);
     PackagePlan plan;
     addLines(planPackage(options, plan), problems);
+    if (args.command == "payload" && args.codePage == utf8CodePage)
+        warnings.push_back("the names are stored in UTF-8: the manifest of the installer that embeds this payload "
+                           "must declare UTF-8 as its active code page");
     const bool writes = args.command != "check" && !args.dryRun;
     if (!writes) checkWithoutWriting(args, stub, stubPath, branding, plan, problems);
     printWarnings(warnings);

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "HostFiles.h"
 #include "Json.h"
+#include "NameEncoding.h"
 #include "PackageCommands.h"
 #include "PackageInspector.h"
 #include "StubCheck.h"
@@ -90,6 +91,9 @@ int runVerify(const Arguments& args) {
     StubReport report;
     const bool installer = status && package.fromInstaller;
     if (installer) {
+        const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
+        Status mode = checkNamesMode(stored, package.activeCodePage);
+        if (!mode) problems.push_back(path + ": " + mode.message);
         Status stubStatus = inspectStub(file, report);
         for (const std::string& problem : stubStatus ? stubProblems(report) : lines(stubStatus.message))
             problems.push_back(path + ": " + problem);
@@ -102,6 +106,7 @@ int runVerify(const Arguments& args) {
         members.push_back({"problems", jsonArray(quoted)});
         if (status) {
             for (auto& member : jsonListingMembers(package, package.codePage)) members.push_back(member);
+            members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
             members.push_back({"stub", installer ? jsonStub(report) : "null"});
             members.push_back({"signature", installer ? jsonSignature(report) : "null"});
         }
@@ -112,6 +117,7 @@ int runVerify(const Arguments& args) {
     std::printf("%s: OK (%s, %zu files, package %zu bytes, payload %llu bytes)\n", path.c_str(),
                 package.fromInstaller ? "installer" : "payload", package.entries.size(), package.package.size(),
                 static_cast<unsigned long long>(package.payloadSize));
+    std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
     if (installer) printStubReport(report);
     return exitSuccess;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Branding.h"
 #include "PeImage.h"
 #include "ResourceTree.h"
 
@@ -357,5 +358,17 @@ Status findRecordedCodePage(const Bytes& executable, int& codePage) {
                                    std::to_string(codePageResourceId) + ")");
         codePage = static_cast<int>(get32(item.data.data()));
     }
+    return Status::success();
+}
+
+Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage) {
+    activeCodePage.clear();
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    for (const ResourceItem& item : items)
+        if (item.type == ResourceKey::ofNumber(resourceTypeManifest) &&
+            item.name == ResourceKey::ofNumber(QUENDRA_MANIFEST_ID))
+            activeCodePage = activeCodePageOf(item.data);
     return Status::success();
 }
