@@ -10,7 +10,9 @@ does not compress). For each size given, one installer of one file of that
 size is packed and run; the line printed says whether every byte arrived or
 which message the stub showed.
 
-    measure_i686_limit.py [--build BUILD] [--kind zeros|random] SIZE_MB...
+    measure_i686_limit.py [--build BUILD] [--kind zeros|random] [KIND:]SIZE_MB...
+
+(a size may name its own kind: zeros:600 random:300).
 
 Slow: a fresh 32-bit session takes minutes, each run about a minute per
 500 MB. Not a test: nothing here fails a build.
@@ -57,11 +59,11 @@ def file_digest(path):
     return digest.hexdigest()
 
 
-def measure(session, options, size, work):
+def measure(session, options, size, kind, work):
     source = os.path.join(work, 'source')
     shutil.rmtree(source, ignore_errors=True)
     os.makedirs(source)
-    expected = make_file(os.path.join(source, 'big.bin'), size, options.kind)
+    expected = make_file(os.path.join(source, 'big.bin'), size, kind)
     installer = os.path.join(work, 'limit.exe')
     packed = subprocess.run([options.pack, 'build', '-o', installer, '--launch', '', '--stub', options.stub,
                              source], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -92,7 +94,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
     parser.add_argument('--kind', choices=('zeros', 'random'), default='zeros')
-    parser.add_argument('sizes', nargs='+', type=float, metavar='SIZE_MB')
+    parser.add_argument('sizes', nargs='+', metavar='[KIND:]SIZE_MB')
     options = parser.parse_args()
     options.pack = os.path.join(options.build, 'native', 'packer', 'quendra-pack')
     options.stub = os.path.join(options.build, 'i686', 'quendra-stub.exe')
@@ -102,9 +104,11 @@ def main():
     try:
         session.start()
         print('32-bit session ready in %.0f s' % session.boot_seconds, flush=True)
-        for size_mb in options.sizes:
-            size = int(size_mb * MB)
-            print('%s package of %d bytes: %s' % (options.kind, size, measure(session, options, size, work)),
+        for item in options.sizes:
+            kind, _, size_mb = item.rpartition(':')
+            kind = kind or options.kind
+            size = int(float(size_mb) * MB)
+            print('%s package of %d bytes: %s' % (kind, size, measure(session, options, size, kind, work)),
                   flush=True)
     finally:
         session.close()
