@@ -73,3 +73,12 @@ add_custom_target(quendra_share ALL ${stage_commands} VERBATIM
 if(windows_tree_targets)
   add_dependencies(quendra_share ${windows_tree_targets})
 endif()
+
+# Install and cpack stop before they install anything when a staged file is
+# missing: never a package without its stubs.
+install(CODE "
+  foreach(file quendra-stub.exe quendra-stub-x86_64.exe quendra-wine-driver.exe ${QUENDRA_SMOKE_FILES})
+    if(NOT EXISTS \"${QUENDRA_SHARE}/\${file}\")
+      message(FATAL_ERROR \"missing ${QUENDRA_SHARE}/\${file}: build the whole tree first (cmake --build)\")
+    endif()
+  endforeach()")
