@@ -56,7 +56,8 @@ def main():
         write(f"{out}/packer_inspect", f"installer{index}", installer)
     for index, image in enumerate(stubs + options.image):
         write(f"{out}/pe_round_trip", f"stub{index}", open(image, "rb").read())
-    for index, name in enumerate(["setup.exe", "Read me.txt", "\u00e9t\u00e9.txt", "\u0416.txt", "nul.txt", "a."]):
+    for index, name in enumerate(["setup.exe", "Read me.txt", "\u00e9t\u00e9.txt", "\u0416.txt", "nul.txt", "a.",
+                                  "\u00e9\u00df.txt", "\u4e2d\u6587\U0001f600.txt"]):
         write(f"{out}/name_rules", f"name{index}", bytes([index]) + name.encode())
 
 

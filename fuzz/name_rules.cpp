@@ -12,7 +12,7 @@
 
 namespace {
 
-const int codePages[] = {asciiCodePage, 1252, 1250, 1251, 1253, 437, 850};
+const int codePages[] = {asciiCodePage, 1252, 1250, 1251, 1253, 437, 850, utf8CodePage};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "PackageCommands.h"
 #include "PackageInspector.h"
 #include "ScratchFolder.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ void checkExtracted(const InspectedPackage& package, int codePage, const std::st
         if (!decodeName(fieldText(item.entry.fileName), codePage, name)) std::abort();
         Bytes written;
         if (!host::readWholeFile(host::joinPath(folder, name), written)) std::abort();
-        const unsigned char* stored = package.package.data() + item.dataOffset;
-        if (written.size() != item.entry.sizeLow || !std::equal(written.begin(), written.end(), stored))
+        if (written.size() != item.entry.sizeLow || Sha256::of(written.data(), written.size()) != item.sha256)
             std::abort();
     }
 }
@@ -42,13 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const InspectedEntry& item : package.entries) {
         if (!isPlainFileName(item.entry.fileName)) std::abort();
-        if (uint64_t{item.dataOffset} + item.entry.sizeLow > package.package.size()) std::abort();
+        if (uint64_t{item.dataOffset} + item.entry.sizeLow > package.packageSize) std::abort();
     }
     printListing(package, codePage, discardedOutput());
 
     const std::string folder = fuzzing::scratchFolder() + "extracted";
     size_t written = 0;
-    if (extractPackage(package, codePage, folder, written)) {
+    ReadRequest read;
+    read.codePage = codePage;
+    InspectedPackage extracted;
+    if (extractPackage(MemorySource(file), "input", read, folder, ExtractRequest{}, extracted, written)) {
         if (written != package.entries.size()) std::abort();
         checkExtracted(package, codePage, folder);
     }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
+#include "NameEncoding.h"
 #include "stub_ids.h"
 
 namespace {
@@ -150,7 +152,96 @@ Bytes fixedFileInfo(uint32_t fileHigh, uint32_t fileLow, uint32_t productHigh, u
     return out;
 }
 
+// The text with every comment blanked out, so that a search skips them.
+std::string withoutComments(const std::string& text) {
+    std::string out = text;
+    for (size_t start = out.find("<!--"); start != std::string::npos; start = out.find("<!--", start)) {
+        const size_t end = out.find("-->", start + 4);
+        const size_t stop = end == std::string::npos ? out.size() : end + 3;
+        std::fill(out.begin() + static_cast<long>(start), out.begin() + static_cast<long>(stop), ' ');
+        start = stop;
+    }
+    return out;
+}
+
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// Where the tag "<localName" or "</localName" (any namespace prefix) starts
+// at or after `from`, or npos.
+size_t findTag(const std::string& text, const std::string& localName, bool endTag, size_t from = 0) {
+    const std::string opening = endTag ? "</" : "<";
+    for (size_t at = text.find(opening, from); at != std::string::npos; at = text.find(opening, at + 1)) {
+        size_t name = at + opening.size();
+        size_t end = name;
+        while (end < text.size() && (isNameCharacter(text[end]) || text[end] == ':')) ++end;
+        const size_t colon = text.rfind(':', end);
+        if (colon != std::string::npos && colon >= name && colon < end) name = colon + 1;
+        if (text.compare(name, end - name, localName) == 0) return at;
+    }
+    return std::string::npos;
+}
+
+const char* const utf8CodePageElement =
+    "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>";
+
+const char* const emptyManifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n</assembly>\n";
+
+// The stub's own manifest and its language, or an empty one.
+Bytes stubManifest(const std::vector<pe::ResourceItem>& items, uint16_t& language) {
+    for (const pe::ResourceItem& item : items) {
+        if (!isItem(item, resourceTypeManifest, QUENDRA_MANIFEST_ID)) continue;
+        language = item.language;
+        return item.data;
+    }
+    return Bytes(emptyManifest, emptyManifest + std::strlen(emptyManifest));
+}
+
 }  // namespace
+
+std::string activeCodePageOf(const Bytes& manifest) {
+    const std::string text = withoutComments(std::string(manifest.begin(), manifest.end()));
+    const size_t tag = findTag(text, "activeCodePage", false);
+    if (tag == std::string::npos) return "";
+    const size_t start = text.find('>', tag);
+    if (start == std::string::npos || text[start - 1] == '/') return "";
+    const size_t end = text.find('<', start);
+    std::string value = text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    const size_t first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+Status declareUtf8CodePage(Bytes& manifest) {
+    const std::string value = activeCodePageOf(manifest);
+    if (!value.empty()) {
+        if (namesUtf8(value)) return Status::success();
+        return Status::failure("declares activeCodePage '" + value +
+                               "', which conflicts with --codepage utf-8 (that needs UTF-8 there, or none)");
+    }
+    std::string text(manifest.begin(), manifest.end());
+    const std::string searched = withoutComments(text);
+    const size_t settings = findTag(searched, "windowsSettings", false);
+    const size_t settingsEnd = settings == std::string::npos ? settings : searched.find('>', settings);
+    if (settingsEnd != std::string::npos && searched[settingsEnd - 1] != '/') {
+        text.insert(settingsEnd + 1, std::string("\n      ") + utf8CodePageElement);
+    } else {
+        size_t end = std::string::npos;
+        for (size_t at = findTag(searched, "assembly", true); at != std::string::npos;
+             at = findTag(searched, "assembly", true, at + 1))
+            end = at;
+        if (end == std::string::npos) return Status::failure("has no </assembly> end tag");
+        text.insert(end, std::string("  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n    "
+                                     "<windowsSettings>\n      ") +
+                             utf8CodePageElement + "\n    </windowsSettings>\n  </application>\n");
+    }
+    manifest.assign(text.begin(), text.end());
+    return Status::success();
+}
 
 Status replaceIconGroup(std::vector<pe::ResourceItem>& items, uint16_t groupId, const Bytes& icoFile) {
     ByteView file(icoFile);
@@ -230,14 +321,21 @@ Status applyBranding(std::vector<pe::ResourceItem>& items, const Branding& brand
                     items.end());
         items.push_back(numberedItem(resourceTypeVersion, 1, englishUs, resource));
     }
-    if (!branding.manifest.empty()) {
+    Bytes manifest = branding.manifest;
+    uint16_t manifestLanguage = englishUs;
+    if (branding.utf8CodePage) {
+        if (manifest.empty()) manifest = stubManifest(items, manifestLanguage);
+        Status status = declareUtf8CodePage(manifest);
+        if (!status) return status;
+    }
+    if (!manifest.empty()) {
         items.erase(std::remove_if(items.begin(), items.end(),
                                    [](const pe::ResourceItem& item) {
                                        return item.type == pe::ResourceKey::ofNumber(resourceTypeManifest) &&
                                               item.name == pe::ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
                                    }),
                     items.end());
-        items.push_back(numberedItem(resourceTypeManifest, QUENDRA_MANIFEST_ID, englishUs, branding.manifest));
+        items.push_back(numberedItem(resourceTypeManifest, QUENDRA_MANIFEST_ID, manifestLanguage, manifest));
     }
     return Status::success();
 }

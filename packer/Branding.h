@@ -26,10 +26,18 @@ Status makeVersionInfo(const std::vector<std::string>& strings, Bytes& resource)
 // Checks that `manifest` looks like an application manifest.
 Status checkManifest(const Bytes& manifest);
 
+// The manifest's activeCodePage setting, or "" when it has none.
+std::string activeCodePageOf(const Bytes& manifest);
+
+// Adds activeCodePage UTF-8 to the manifest's windowsSettings (made when it
+// has none), keeping everything else; fails when it names another code page.
+Status declareUtf8CodePage(Bytes& manifest);
+
 struct Branding {
     Bytes icon;                            // an .ico file, or empty
     std::vector<std::string> versionInfo;  // KEY=VALUE
     Bytes manifest;                        // or empty
+    bool utf8CodePage = false;             // the manifest, given or the stub's, declares UTF-8
 };
 
 // Applies every part of `branding` that is given.

@@ -45,6 +45,54 @@ private:
     size_t size_ = 0;
 };
 
+// Bytes read by offset from a file or from memory, every read bounds-checked:
+// large inputs are read piece by piece, never held whole.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    virtual uint64_t size() const = 0;
+    // Copies `length` bytes at `offset`; false when they are not all there or
+    // cannot be read.
+    virtual bool readAt(uint64_t offset, void* into, size_t length) const = 0;
+
+    bool contains(uint64_t offset, uint64_t length) const { return offset <= size() && length <= size() - offset; }
+    bool read16(uint64_t offset, uint16_t& value) const {
+        unsigned char p[2];
+        if (!readAt(offset, p, 2)) return false;
+        value = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        return true;
+    }
+    bool read32(uint64_t offset, uint32_t& value) const {
+        unsigned char p[4];
+        if (!readAt(offset, p, 4)) return false;
+        value = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        return true;
+    }
+    bool readBytes(uint64_t offset, uint64_t length, Bytes& out) const {
+        if (!contains(offset, length)) return false;
+        out.resize(static_cast<size_t>(length));
+        return length == 0 || readAt(offset, out.data(), out.size());
+    }
+};
+
+// A ByteSource over bytes in memory.
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
+    explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+
+    uint64_t size() const override { return bytes_.size(); }
+    bool readAt(uint64_t offset, void* into, size_t length) const override {
+        if (!contains(offset, length)) return false;
+        if (length != 0) std::memcpy(into, bytes_.data() + offset, length);
+        return true;
+    }
+
+private:
+    ByteView bytes_;
+};
+
 inline void put16(unsigned char* at, uint16_t value) {
     at[0] = static_cast<unsigned char>(value);
     at[1] = static_cast<unsigned char>(value >> 8);

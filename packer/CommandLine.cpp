@@ -27,8 +27,10 @@ const OptionDefinition optionTable[] = {
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
     {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
     {"codepage", 0, "CP", Option::codePage, " build payload check list verify extract ",
-     "Windows code page of the names (e.g. 1252); default: printable ASCII when packing, the code page "
-     "recorded in an installer when reading"},
+     "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
+     "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
+     "where that is the ANSI code page); default: printable ASCII when packing, the code page recorded in an "
+     "installer when reading"},
     {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
      "store each file's last-write time as its creation and access times too"},
     {"dereference", 0, nullptr, Option::dereference, " build payload check ",
@@ -67,7 +69,8 @@ const CommandDefinition commandTable[] = {
     {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
     {"verify", "verify [OPTIONS] FILE",
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
-     "stub is a Quendra stub, its PE checksum and its Authenticode signature."},
+     "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
+     "or UTF-8 with its manifest's active code page)."},
     {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times."},
     {"smoke", "smoke [OPTIONS] INSTALLER",
@@ -87,6 +90,10 @@ bool takes(const OptionDefinition& definition, const std::string& command) {
 }
 
 bool parseCodePage(const std::string& text, int& codePage) {
+    if (text == "utf-8" || text == "UTF-8" || text == "utf8" || text == "UTF8") {
+        codePage = utf8CodePage;
+        return true;
+    }
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value <= 0 || value > 65535) return false;
@@ -290,6 +297,11 @@ std::string overviewHelp(const std::string& defaultStubText) {
         "folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every stored\n"
         "time later than it is stored as it. A signed stub loses its signature: sign\n"
         "the installer after packing (osslsigncode sign).\n"
+        "\n"
+        "Names are printable ASCII unless --codepage says otherwise, as no other way\n"
+        "gives the same names on every Windows: --codepage utf-8 takes any name but\n"
+        "needs Windows 10 1903 or later (older Windows shows other names); a code page\n"
+        "such as 1252 reads right only where it is the machine's ANSI code page.\n"
         "\n"
         "-o FILE replaces a regular file, or the file a symbolic link points to\n"
         "(the link is kept), and refuses a device, FIFO or socket: write to one with\n"

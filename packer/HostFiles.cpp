@@ -50,4 +50,38 @@ Status readWholeFile(const std::string& path, Bytes& bytes) {
     }
 }
 
+Status FileSource::open(const std::string& path) {
+    Status status = file_.open(path);
+    if (!status) return status;
+    const long long length = file_.size();
+    if (length < 0) return Status::failure(path + ": cannot tell its size: " + lastErrorText());
+    size_ = static_cast<uint64_t>(length);
+    return Status::success();
+}
+
+bool FileSource::readAt(uint64_t offset, void* into, size_t length) const {
+    if (!contains(offset, length)) return false;
+    unsigned char* out = static_cast<unsigned char*>(into);
+    while (length > 0) {
+        const long long got = file_.readAt(offset, out, length);
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
+                            const FileTimes& times, std::string& temporary) {
+    TemporaryFile file;
+    Status status = file.create(path);
+    if (status) status = file.write(data, size);
+    if (status) status = file.close(times);
+    if (!status) return status;
+    file.keep();
+    temporary = file.name();
+    return Status::success();
+}
+
 }  // namespace host

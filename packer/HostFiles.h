@@ -78,13 +78,57 @@ public:
     Status open(const std::string& path, bool followLinks = true);
     // Reads up to `count` bytes; returns how many, 0 at the end; -1 on error.
     long long read(void* buffer, size_t count);
+    // Reads up to `count` bytes at `offset`, the same way.
+    long long readAt(uint64_t offset, void* buffer, size_t count);
+    // The file's size; -1 when it cannot be told.
+    long long size();
 
 private:
     void* handle_ = nullptr;
     int descriptor_ = -1;
 };
 
+// A file read by offset, piece by piece; its size is taken when it opens.
+class FileSource : public ByteSource {
+public:
+    Status open(const std::string& path);
+    uint64_t size() const override { return size_; }
+    bool readAt(uint64_t offset, void* into, size_t length) const override;
+
+private:
+    mutable InputFile file_;
+    uint64_t size_ = 0;
+};
+
 Status readWholeFile(const std::string& path, Bytes& bytes);
+
+// A new file beside `path` (the file it is to replace), written piece by
+// piece; it is removed when this object goes, unless kept.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    Status create(const std::string& path);
+    Status write(const unsigned char* data, size_t size);
+    // Gives the file `times` (the creation time only where the host can set
+    // it) and closes it.
+    Status close(const FileTimes& times);
+    const std::string& name() const { return name_; }
+    // The file stays when this object goes.
+    void keep() { kept_ = true; }
+
+private:
+    void closeHandle();
+
+    std::string path_;
+    std::string name_;
+    void* handle_ = nullptr;
+    int descriptor_ = -1;
+    bool kept_ = false;
+};
 
 // Writes to a temporary file beside `path`, flushed to the disk, then
 // renames it over `path`; nothing is left behind on failure. The caller
@@ -103,6 +147,7 @@ Status renameOver(const std::string& temporary, const std::string& path);
 
 Status makeFolder(const std::string& path);  // an existing folder is fine
 void removeFile(const std::string& path);
+void removeEmptyFolder(const std::string& path);  // a folder that holds anything stays
 
 // Writes `bytes` to standard output, in binary mode.
 Status writeStandardOutput(const Bytes& bytes);

@@ -182,6 +182,20 @@ long long InputFile::read(void* buffer, size_t count) {
     }
 }
 
+long long InputFile::readAt(uint64_t offset, void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t got = ::pread(descriptor_, buffer, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+long long InputFile::size() {
+    struct stat about {};
+    if (fstat(descriptor_, &about) != 0) return -1;
+    return static_cast<long long>(about.st_size);
+}
+
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
     std::string temporary;
     Descriptor fd(createTemporaryBeside(path, temporary));
@@ -199,19 +213,39 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool exe
     return status;
 }
 
-Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
-                            const FileTimes& times, std::string& temporary) {
-    Descriptor fd(createTemporaryBeside(path, temporary));
-    if (fd.get() < 0) return Status::failure(path + ": cannot create a temporary file: " + describeErrno());
+TemporaryFile::~TemporaryFile() {
+    closeHandle();
+    if (!kept_ && !name_.empty()) unlink(name_.c_str());
+}
+
+void TemporaryFile::closeHandle() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+Status TemporaryFile::create(const std::string& path) {
+    path_ = path;
+    descriptor_ = createTemporaryBeside(path, name_);
+    if (descriptor_ < 0) {
+        name_.clear();
+        return Status::failure(path + ": cannot create a temporary file: " + describeErrno());
+    }
+    if (fchmod(descriptor_, 0644) != 0) return Status::failure(path + ": write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status TemporaryFile::write(const unsigned char* data, size_t size) {
+    if (!writeAll(descriptor_, data, size)) return Status::failure(path_ + ": write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status TemporaryFile::close(const FileTimes& times) {
     const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
-    std::string failure;
-    if (!writeAll(fd.get(), data, size) || fchmod(fd.get(), 0644) != 0) failure = path + ": write failed: ";
-    else if (futimens(fd.get(), stamps) != 0) failure = path + ": cannot set times: ";
-    if (failure.empty() && close(fd.release()) != 0) failure = path + ": write failed: ";
-    if (failure.empty()) return Status::success();
-    failure += describeErrno();
-    unlink(temporary.c_str());
-    return Status::failure(failure);
+    if (futimens(descriptor_, stamps) != 0) return Status::failure(path_ + ": cannot set times: " + describeErrno());
+    const int closed = ::close(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0) return Status::failure(path_ + ": write failed: " + describeErrno());
+    return Status::success();
 }
 
 Status renameOver(const std::string& temporary, const std::string& path) {
@@ -225,6 +259,8 @@ Status makeFolder(const std::string& path) {
 }
 
 void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+void removeEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
 
 Status writeStandardOutput(const Bytes& bytes) {
     if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))

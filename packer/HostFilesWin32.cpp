@@ -256,6 +256,22 @@ long long InputFile::read(void* buffer, size_t count) {
     return got;
 }
 
+long long InputFile::readAt(uint64_t offset, void* buffer, size_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    if (!ReadFile(handle_, buffer, piece, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+long long InputFile::size() {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle_, &length)) return -1;
+    return length.QuadPart;
+}
+
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
     const std::string temporary = path + ".part" + std::to_string(GetCurrentProcessId());
     std::string failure;
@@ -275,23 +291,39 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
     return status;
 }
 
-Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
-                            const FileTimes& times, std::string& temporary) {
-    temporary = path + ".part" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount);
-    std::string failure;
-    {
-        winapi::UniqueHandle file(CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return Status::failure(path + ": cannot create a temporary file: " + lastError());
-        const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
-                       write = toWin32(times.lastWrite);
-        if (!writeAll(file.get(), data, size)) failure = path + ": write failed: " + lastError();
-        else if (!SetFileTime(file.get(), &creation, &access, &write))
-            failure = path + ": cannot set times: " + lastError();
-    }
-    if (failure.empty()) return Status::success();
-    removeFile(temporary);
-    return Status::failure(failure);
+TemporaryFile::~TemporaryFile() {
+    closeHandle();
+    if (!kept_ && !name_.empty()) removeFile(name_);
+}
+
+void TemporaryFile::closeHandle() {
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+Status TemporaryFile::create(const std::string& path) {
+    path_ = path;
+    const std::string name = path + ".part" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount);
+    HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(path + ": cannot create a temporary file: " + lastError());
+    handle_ = file;
+    name_ = name;
+    return Status::success();
+}
+
+Status TemporaryFile::write(const unsigned char* data, size_t size) {
+    if (!writeAll(static_cast<HANDLE>(handle_), data, size))
+        return Status::failure(path_ + ": write failed: " + lastError());
+    return Status::success();
+}
+
+Status TemporaryFile::close(const FileTimes& times) {
+    const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
+                   write = toWin32(times.lastWrite);
+    if (!SetFileTime(static_cast<HANDLE>(handle_), &creation, &access, &write))
+        return Status::failure(path_ + ": cannot set times: " + lastError());
+    closeHandle();
+    return Status::success();
 }
 
 Status renameOver(const std::string& temporary, const std::string& path) {
@@ -305,6 +337,8 @@ Status makeFolder(const std::string& path) {
 }
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
+
+void removeEmptyFolder(const std::string& path) { RemoveDirectoryW(wide(path).c_str()); }
 
 Status writeStandardOutput(const Bytes& bytes) {
     std::fflush(stdout);

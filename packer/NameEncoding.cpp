@@ -18,6 +18,35 @@ bool isPrintableAscii(const std::string& text) {
     return true;
 }
 
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool isWellFormedUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : (lead >> 4) == 0xE ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const uint32_t shortest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (code < shortest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 #ifdef _WIN32
 
 std::wstring toWide(UINT codePage, const std::string& text, DWORD flags, bool& ok) {
@@ -103,7 +132,26 @@ bool decode(const std::string& encoded, int codePage, std::string& out) {
 }  // namespace
 
 std::string describeCodePage(int codePage) {
+    if (codePage == utf8CodePage) return "UTF-8";
     return codePage == asciiCodePage ? std::string("printable ASCII") : "code page " + std::to_string(codePage);
+}
+
+bool namesUtf8(const std::string& activeCodePage) { return equalsIgnoringAsciiCase(activeCodePage, "UTF-8"); }
+
+std::string describeNamesMode(int codePage, const std::string& activeCodePage) {
+    if (codePage == utf8CodePage && namesUtf8(activeCodePage)) return "UTF-8 (active code page manifest)";
+    return describeCodePage(codePage);
+}
+
+Status checkNamesMode(int codePage, const std::string& activeCodePage) {
+    if (codePage == utf8CodePage && !namesUtf8(activeCodePage))
+        return Status::failure("the names are stored in UTF-8, but the manifest does not declare UTF-8 as the active "
+                               "code page: the installer would write them in the machine's ANSI code page");
+    if (codePage != utf8CodePage && codePage != asciiCodePage && namesUtf8(activeCodePage))
+        return Status::failure("the names are stored in " + describeCodePage(codePage) +
+                               ", but the manifest declares UTF-8 as the active code page: the installer would "
+                               "read them as UTF-8");
+    return Status::success();
 }
 
 std::string describeNameProblem(NameProblem problem) {
@@ -129,8 +177,13 @@ Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
         encoded = utf8;
         return Status::success();
     }
+    if (codePage == utf8CodePage) {
+        if (!isWellFormedUtf8(utf8)) return Status::failure("is not valid UTF-8");
+        encoded = utf8;
+        return Status::success();
+    }
     if (!encode(utf8, codePage, encoded))
-        return Status::failure("cannot be written in " + describeCodePage(codePage));
+        return Status::failure("cannot be written in " + describeCodePage(codePage) + " (--codepage utf-8 takes any name)");
     return Status::success();
 }
 
@@ -141,16 +194,37 @@ Status decodeName(const std::string& encoded, int codePage, std::string& utf8) {
         utf8 = encoded;
         return Status::success();
     }
+    if (codePage == utf8CodePage) {
+        if (!isWellFormedUtf8(encoded)) return Status::failure("is not valid UTF-8");
+        utf8 = encoded;
+        return Status::success();
+    }
     if (!decode(encoded, codePage, utf8)) return Status::failure("is not valid in " + describeCodePage(codePage));
     return Status::success();
 }
 
 namespace {
 
+// The upper case of the letters beyond the single-byte code pages that come
+// in regular pairs (UTF-8 names): the rest of Latin Extended-B, Cyrillic's
+// historic and extended letters, Armenian, Latin Extended Additional
+// (Vietnamese), fullwidth Latin.
+uint32_t upperCaseOfPairs(uint32_t c) {
+    const bool evenUpper = (c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
+                           (c >= 0x246 && c <= 0x24F) || (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) ||
+                           (c >= 0x4D0 && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF);
+    const bool oddUpper = (c >= 0x1CD && c <= 0x1DC) || (c >= 0x4C1 && c <= 0x4CE);
+    if ((evenUpper && (c & 1)) || (oddUpper && !(c & 1))) return c - 1;
+    if (c == 0x4CF) return 0x4C0;                      // palochka
+    if (c >= 0x561 && c <= 0x586) return c - 0x30;     // Armenian ա .. ֆ
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;   // fullwidth a .. z
+    return c;
+}
+
 // Simple upper-case mapping, as the Windows file systems compare names, for
 // every cased letter that a Windows single-byte code page can hold: Latin-1,
 // Latin Extended-A and the Latin Extended-B letters of 1250/1254/1258, Greek,
-// Cyrillic. Anything else is its own upper case.
+// Cyrillic; then upperCaseOfPairs.
 uint32_t upperCase(uint32_t c) {
     if (c >= 'a' && c <= 'z') return c - 0x20;
     if (c < 0x80) return c;
@@ -178,7 +252,7 @@ uint32_t upperCase(uint32_t c) {
     if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;  // α .. ϋ
     if (c >= 0x430 && c <= 0x44F) return c - 0x20;  // а .. я
     if (c >= 0x450 && c <= 0x45F) return c - 0x50;  // ѐ .. џ
-    return c;
+    return upperCaseOfPairs(c);
 }
 
 // The next code point of UTF-8 text; a byte that starts no valid sequence
@@ -215,5 +289,5 @@ std::string storedNameKey(const std::string& stored, int codePage) {
     if (isPrintableAscii(stored)) return caseFoldKey(stored);
     const int assumed = codePage == asciiCodePage ? westernCodePage : codePage;
     std::string utf8;
-    return caseFoldKey(decode(stored, assumed, utf8) ? utf8 : stored);
+    return caseFoldKey(decodeName(stored, assumed, utf8) ? utf8 : stored);
 }

@@ -1,4 +1,6 @@
-// File names between the host (UTF-8) and the stub's single-byte code page.
+// File names between the host (UTF-8) and the stub's ANSI code page: a
+// single-byte code page, or UTF-8 for an installer whose manifest declares
+// UTF-8 as its active code page.
 #pragma once
 
 #include <string>
@@ -8,6 +10,10 @@
 
 // Code page 0 stands for printable ASCII only (0x20 to 0x7E), the default.
 constexpr int asciiCodePage = 0;
+
+// Names stored as they are in UTF-8; the installer's manifest then declares
+// UTF-8 as the active code page (Windows 10 1903 and later).
+constexpr int utf8CodePage = 65001;
 
 // Converts a UTF-8 name to the code page; fails when any character has no
 // exact equivalent there.
@@ -29,6 +35,17 @@ std::string caseFoldKey(const std::string& utf8);
 std::string storedNameKey(const std::string& stored, int codePage);
 
 std::string describeCodePage(int codePage);
+
+// How an installer's names are written, as verify reports it: the code page
+// they are read in, and the manifest's activeCodePage ("" when none).
+std::string describeNamesMode(int codePage, const std::string& activeCodePage);
+
+// Fails when the manifest's activeCodePage and the names' code page
+// disagree, so that the stub would write other names than the stored ones.
+Status checkNamesMode(int codePage, const std::string& activeCodePage);
+
+// True for an activeCodePage value that names UTF-8.
+bool namesUtf8(const std::string& activeCodePage);
 
 // Why the stub refuses a name, as a phrase after "the name ".
 std::string describeNameProblem(NameProblem problem);

@@ -1,6 +1,7 @@
 #include "PackageCommands.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "HostFiles.h"
@@ -80,14 +81,13 @@ std::string jsonEntry(const InspectedPackage& package, const InspectedEntry& ite
         std::snprintf(piece, sizeof piece, "%02x", c);
         hex += piece;
     }
-    const unsigned char* data = package.package.data() + item.dataOffset;
     return jsonObject({{"name", jsonString(printableName(stored, codePage))},
                        {"name_bytes", jsonString(hex)},
                        {"size", std::to_string(e.sizeLow)},
                        {"created", jsonTime(e.creationTime)},
                        {"accessed", jsonTime(e.lastAccessTime)},
                        {"written", jsonTime(e.lastWriteTime)},
-                       {"sha256", jsonString(Sha256::hex(Sha256::of(data, e.sizeLow)))}});
+                       {"sha256", package.hasDigests ? jsonString(Sha256::hex(item.sha256)) : "null"}});
 }
 
 }  // namespace
@@ -129,8 +129,8 @@ void printListing(const InspectedPackage& package, int codePage, FILE* out) {
                      displayName(fieldText(e.fileName), codePage).c_str());
         total += e.sizeLow;
     }
-    std::fprintf(out, "%zu files, %llu bytes; package %zu bytes, payload %llu bytes\n", package.entries.size(),
-                 static_cast<unsigned long long>(total), package.package.size(),
+    std::fprintf(out, "%zu files, %llu bytes; package %llu bytes, payload %llu bytes\n", package.entries.size(),
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(package.packageSize),
                  static_cast<unsigned long long>(package.payloadSize));
 }
 
@@ -152,7 +152,7 @@ std::vector<std::pair<std::string, std::string>> jsonListingMembers(const Inspec
                        {"launch", launch.empty() ? "null" : jsonString(printableName(launch, codePage))},
                        {"files", std::to_string(package.entries.size())},
                        {"bytes", std::to_string(total)},
-                       {"package_bytes", std::to_string(package.package.size())},
+                       {"package_bytes", std::to_string(package.packageSize)},
                        {"payload_bytes", std::to_string(package.payloadSize)},
                        {"entries", jsonArray(entries)}};
 }
@@ -202,47 +202,104 @@ Status checkDestinations(const std::vector<std::string>& paths, bool overwrite, 
     return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
-void removeAll(const std::vector<std::string>& paths) {
-    for (auto it = paths.rbegin(); it != paths.rend(); ++it) host::removeFile(*it);
-}
+// Writes the chosen entries as their data passes, each into a temporary
+// file beside its name; commit renames them over their names once the
+// whole package has been read and found sound. Without a commit every
+// temporary file goes, and so does the folder when this made it.
+class Extractor : public PackageSink {
+public:
+    Extractor(std::string folder, const ExtractRequest& request) : folder_(std::move(folder)), request_(request) {}
+    ~Extractor() override {
+        temporaries_.clear();
+        if (madeFolder_ && !committed_) host::removeEmptyFolder(folder_);
+    }
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    // Whether the last failure was this extractor's own (not the package's).
+    bool failed() const { return failed_; }
+
+    Status table(const InspectedPackage& package) override {
+        failed_ = true;
+        package_ = &package;
+        std::vector<size_t> chosen;
+        std::vector<std::string> hostNames;
+        Status status = selectEntries(package, package.codePage, request_, chosen, hostNames);
+        if (!status) return status;
+        for (const std::string& name : hostNames) paths_.push_back(host::joinPath(folder_, name));
+        status = checkDestinations(paths_, request_.overwrite, existed_);
+        if (!status) return status;
+        madeFolder_ = !host::pathExists(folder_);
+        status = host::makeFolder(folder_);
+        if (!status) return status;
+        slots_.assign(package.entries.size(), noSlot);
+        for (size_t k = 0; k < chosen.size(); ++k) slots_[chosen[k]] = k;
+        temporaries_.resize(chosen.size());
+        failed_ = false;
+        return Status::success();
+    }
+
+    Status data(size_t index, const unsigned char* bytes, size_t size) override {
+        const size_t k = slots_[index];
+        if (k == noSlot) return Status::success();
+        if (!temporaries_[k]) {
+            temporaries_[k] = std::make_unique<host::TemporaryFile>();
+            Status status = temporaries_[k]->create(paths_[k]);
+            if (!status) return failed_ = true, status;
+        }
+        Status status = temporaries_[k]->write(bytes, size);
+        failed_ = !status;
+        return status;
+    }
+
+    Status entryEnd(size_t index) override {
+        const size_t k = slots_[index];
+        if (k == noSlot) return Status::success();
+        const PackageEntry& e = package_->entries[index].entry;
+        Status status = temporaries_[k]->close(host::FileTimes{e.creationTime, e.lastAccessTime, e.lastWriteTime});
+        failed_ = !status;
+        return status;
+    }
+
+    // On a failure the files that were there stay as they were.
+    Status commit(size_t& written) {
+        for (size_t k = 0; k < paths_.size(); ++k) {
+            Status status = host::renameOver(temporaries_[k]->name(), paths_[k]);
+            if (!status) {
+                for (size_t j = 0; j < k; ++j)
+                    if (!existed_[j]) host::removeFile(paths_[j]);
+                return status;
+            }
+            temporaries_[k]->keep();
+        }
+        committed_ = true;
+        written = paths_.size();
+        return Status::success();
+    }
+
+private:
+    static constexpr size_t noSlot = static_cast<size_t>(-1);
+
+    std::string folder_;
+    const ExtractRequest& request_;
+    const InspectedPackage* package_ = nullptr;
+    std::vector<std::string> paths_;
+    std::vector<bool> existed_;
+    std::vector<size_t> slots_;  // per entry: its place among the chosen, or noSlot
+    std::vector<std::unique_ptr<host::TemporaryFile>> temporaries_;
+    bool madeFolder_ = false;
+    bool committed_ = false;
+    bool failed_ = false;
+};
 
 }  // namespace
 
-// Each file is written beside its name first, then renamed over it: a
-// failure while writing changes nothing in the folder, and a symbolic link
-// of an entry's name is replaced, never written through.
-Status extractPackage(const InspectedPackage& package, int codePage, const std::string& folder,
-                      const ExtractRequest& request, size_t& written) {
-    std::vector<size_t> chosen;
-    std::vector<std::string> hostNames;
-    Status status = selectEntries(package, codePage, request, chosen, hostNames);
-    if (!status) return status;
-    std::vector<std::string> paths;
-    for (const std::string& name : hostNames) paths.push_back(host::joinPath(folder, name));
-    std::vector<bool> existed;
-    status = checkDestinations(paths, request.overwrite, existed);
-    if (!status) return status;
-    status = host::makeFolder(folder);
-    if (!status) return status;
-    std::vector<std::string> temporaries;
-    for (size_t k = 0; k < chosen.size(); ++k) {
-        const InspectedEntry& item = package.entries[chosen[k]];
-        const PackageEntry& e = item.entry;
-        const host::FileTimes times{e.creationTime, e.lastAccessTime, e.lastWriteTime};
-        std::string temporary;
-        status = host::writeTemporaryBeside(paths[k], package.package.data() + item.dataOffset, e.sizeLow, times,
-                                            temporary);
-        if (!status) return removeAll(temporaries), status;
-        temporaries.push_back(temporary);
-    }
-    for (size_t k = 0; k < paths.size(); ++k) {
-        status = host::renameOver(temporaries[k], paths[k]);
-        if (status) continue;
-        removeAll(std::vector<std::string>(temporaries.begin() + static_cast<long>(k), temporaries.end()));
-        for (size_t j = 0; j < k; ++j)
-            if (!existed[j]) host::removeFile(paths[j]);
-        return status;
-    }
-    written = paths.size();
-    return Status::success();
+Status extractPackage(const ByteSource& file, const std::string& fileName, ReadRequest read, const std::string& folder,
+                      const ExtractRequest& request, InspectedPackage& package, size_t& written) {
+    Extractor extractor(folder, request);
+    read.wholePackage = true;
+    read.sink = &extractor;
+    Status status = inspectSource(file, read, package);
+    if (!status) return extractor.failed() ? status : namingFile(fileName, status);
+    return extractor.commit(written);
 }

@@ -111,6 +111,28 @@ void warnAboutLongNames(PackagePlan& plan) {
     }
 }
 
+// Names outside ASCII in a single-byte code page read right only where it is
+// the machine's ANSI code page: one warning, naming the first few.
+void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
+    if (options.codePage == asciiCodePage || options.codePage == utf8CodePage) return;
+    constexpr size_t namesShown = 10;
+    std::vector<std::string> names;
+    for (const SourceFile& file : plan.files) {
+        std::string name;
+        const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && decodeName(file.storedName, options.codePage, name)) names.push_back(name);
+    }
+    if (names.empty()) return;
+    std::string shown;
+    for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
+    if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
+    plan.warnings.push_back(std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
+                            " outside ASCII (" + shown + "): stored in " + describeCodePage(options.codePage) +
+                            ", they show as other names on a machine whose ANSI code page is another; "
+                            "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or later");
+}
+
 void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
     const uint64_t least = leastRunMilliseconds(plan.files.size());
     if (least < uint64_t{longRunWarningSeconds} * 1000) return;
@@ -198,6 +220,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
                            " bytes; it must stay below 4 GiB");
     if (!problems.empty()) return Status::failure(problems);
     warnAboutLongNames(plan);
+    warnAboutCodePageNames(options, plan);
     warnAboutRunTime(options, plan);
     return Status::success();
 }
@@ -212,9 +235,10 @@ Status readEveryFile(const PackagePlan& plan) {
     return problems.empty() ? Status::success() : Status::failure(problems);
 }
 
-Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress) {
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
+                       const PhaseCallback& phase) {
     payload.clear();
-    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload);
+    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload, plan.packageSize);
     if (!encoder) return Status::failure("the compressor could not start");
     Bytes table;
     appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
@@ -236,6 +260,8 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
         Status status = readSourceFile(file, compress);
         if (!status) return status;
     }
+    if (phase && !encoder->compressesAsItGoes())
+        phase("compressing " + std::to_string(plan.packageSize / 1000000) + " MB (" + payloadEncoderName() + ")");
     if (!encoder->finish()) return Status::failure("compression failed");
     return Status::success();
 }

@@ -64,10 +64,15 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
 Status planPackage(const PackageOptions& options, PackagePlan& plan);
 
 using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
+// Work that cannot tell how far it is, named: "compressing ...".
+using PhaseCallback = std::function<void(const std::string& phase)>;
 
 // Reads every file of the plan through, as compressing would, and reports
 // every file that cannot be read, a line each.
 Status readEveryFile(const PackagePlan& plan);
 
-// Reads every file of the plan and compresses the package into `payload`.
-Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress);
+// Reads every file of the plan and compresses the package into `payload`;
+// `progress` follows the bytes read, `phase` names a compression that
+// runs only after the last file was read.
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
+                       const PhaseCallback& phase = nullptr);

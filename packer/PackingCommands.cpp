@@ -120,7 +120,15 @@ void loadBranding(const Arguments& args, Branding& branding, std::vector<std::st
         std::vector<pe::ResourceItem> scratch;
         return replaceIconGroup(scratch, 1, icon);
     });
-    load(args.manifest, branding.manifest, checkManifest);
+    const int codePage = args.codePage;
+    load(args.manifest, branding.manifest, [codePage](const Bytes& manifest) {
+        Status status = checkManifest(manifest);
+        if (!status) return status;
+        if (codePage != utf8CodePage) return checkNamesMode(codePage, activeCodePageOf(manifest));
+        Bytes declared = manifest;
+        return declareUtf8CodePage(declared);
+    });
+    branding.utf8CodePage = codePage == utf8CodePage;
     branding.versionInfo = args.versionInfo;
     Bytes scratch;
     addLines(makeVersionInfo(branding.versionInfo, scratch), problems);
@@ -150,10 +158,10 @@ Status writeOutput(const Arguments& args, const Bytes& bytes, bool executable) {
     return host::writeFileAtomically(file, bytes, executable);
 }
 
-InjectionResult makeInstaller(const Arguments& args, const Bytes& stub, const Bytes& payload,
+InjectionResult makeInstaller(const Arguments& args, const Bytes& stub, Bytes payload,
                               const std::string& stubPath, const Branding& branding) {
     const int codePage = args.codePage;
-    return injectPayload(stub, payload, stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+    return injectPayload(stub, std::move(payload), stubPath, [codePage, &branding](std::vector<pe::ResourceItem>& items) {
         replaceResource(items, codePageResource(codePage));
         return applyBranding(items, branding);
     });
@@ -171,7 +179,7 @@ Status checkInstallerSize(const Arguments& args, const Bytes& stub, const std::s
     Bytes payload;
     status = compressPackage(plan, payload, nullptr);
     if (!status) return status;
-    return makeInstaller(args, stub, payload, stubPath, branding).status;
+    return makeInstaller(args, stub, std::move(payload), stubPath, branding).status;
 }
 
 // check and --dry-run: every file read through, and the installer's size.
@@ -214,6 +222,9 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     loadBranding(args, branding, problems);
     PackagePlan plan;
     addLines(planPackage(options, plan), problems);
+    if (args.command == "payload" && args.codePage == utf8CodePage)
+        warnings.push_back("the names are stored in UTF-8: the manifest of the installer that embeds this payload "
+                           "must declare UTF-8 as its active code page");
     const bool writes = args.command != "check" && !args.dryRun;
     if (!writes) checkWithoutWriting(args, stub, stubPath, branding, plan, problems);
     printWarnings(warnings);
@@ -230,8 +241,9 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     Bytes payload;
     {
         TerminalProgress progress("packing", host::standardErrorIsTerminal(), host::terminalColumns());
-        Status status = compressPackage(plan, payload,
-                                        [&progress](uint64_t done, uint64_t total) { progress.update(done, total); });
+        Status status = compressPackage(
+            plan, payload, [&progress](uint64_t done, uint64_t total) { progress.update(done, total); },
+            [&progress](const std::string& phase) { progress.startPhase(phase); });
         if (!status) return printProblems(status.message), exitFailure;
     }
     if (args.command == "payload") {
@@ -240,11 +252,12 @@ int runBuild(const Arguments& args, const CommandContext& context) {
         printSummary(args, plan, payload.size(), 0);
         return exitSuccess;
     }
-    InjectionResult injected = makeInstaller(args, stub, payload, stubPath, branding);
+    const size_t payloadSize = payload.size();
+    InjectionResult injected = makeInstaller(args, stub, std::move(payload), stubPath, branding);
     if (!injected.status) return printProblems(injected.status.message), exitFailure;
     printWarnings(injected.warnings);
     Status status = writeOutput(args, injected.image, true);
     if (!status) return printProblems(status.message), exitFailure;
-    printSummary(args, plan, payload.size(), injected.image.size());
+    printSummary(args, plan, payloadSize, injected.image.size());
     return exitSuccess;
 }

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 #ifdef QUENDRA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -15,22 +17,29 @@ constexpr int strongestLevel = 12;
 // libdeflate compresses in one call: the package is gathered first.
 class LibdeflateEncoder : public PayloadEncoder {
 public:
-    explicit LibdeflateEncoder(Bytes& payload) : payload_(payload) {}
+    LibdeflateEncoder(Bytes& payload, uint64_t packageSize) : payload_(payload) {
+        package_.reserve(static_cast<size_t>(packageSize));
+    }
+
+    bool compressesAsItGoes() const override { return false; }
 
     bool add(const unsigned char* data, size_t size) override {
         package_.insert(package_.end(), data, data + size);
         return true;
     }
 
+    // The output block is left uninitialised: only the pages the stream
+    // fills take memory, so an incompressible package peaks at twice its
+    // size and a compressible one at less.
     bool finish() override {
         libdeflate_compressor* compressor = libdeflate_alloc_compressor(strongestLevel);
         if (!compressor) return false;
-        payload_.resize(libdeflate_zlib_compress_bound(compressor, package_.size()));
-        const size_t written =
-            libdeflate_zlib_compress(compressor, package_.data(), package_.size(), payload_.data(), payload_.size());
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, package_.size());
+        const std::unique_ptr<unsigned char[]> output(new unsigned char[bound]);
+        const size_t written = libdeflate_zlib_compress(compressor, package_.data(), package_.size(), output.get(), bound);
         libdeflate_free_compressor(compressor);
-        payload_.resize(written);
         Bytes().swap(package_);
+        payload_.assign(output.get(), output.get() + written);
         return written != 0;
     }
 
@@ -56,6 +65,7 @@ public:
     ZlibEncoder& operator=(const ZlibEncoder&) = delete;
 
     bool ready() const { return ready_; }
+    bool compressesAsItGoes() const override { return true; }
     bool add(const unsigned char* data, size_t size) override { return run(data, size, Z_NO_FLUSH); }
     bool finish() override { return run(nullptr, 0, Z_FINISH); }
 
@@ -84,10 +94,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload) {
+std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload, uint64_t packageSize) {
 #ifdef QUENDRA_HAVE_LIBDEFLATE
-    return std::make_unique<LibdeflateEncoder>(payload);
+    return std::make_unique<LibdeflateEncoder>(payload, packageSize);
 #else
+    (void)packageSize;
     auto encoder = std::make_unique<ZlibEncoder>(payload);
     if (!encoder->ready()) return nullptr;
     return encoder;

@@ -9,17 +9,19 @@ constexpr uint16_t magicPe32 = 0x10B;
 constexpr uint16_t magicPe32Plus = 0x20B;
 constexpr uint32_t coffHeaderSize = 20;
 constexpr uint32_t maximumDirectories = 16;
+constexpr size_t checksumChunkSize = 1 << 16;  // even: words never straddle two chunks
 
 bool isPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-std::string sectionName(ByteView file, uint32_t offset) {
+std::string sectionName(const ByteSource& file, uint32_t offset) {
+    char field[8] = {};
+    file.readAt(offset, field, sizeof field);
     std::string name;
-    for (uint32_t i = 0; i < 8 && file.data()[offset + i] != 0; ++i)
-        name.push_back(static_cast<char>(file.data()[offset + i]));
+    for (uint32_t i = 0; i < 8 && field[i] != 0; ++i) name.push_back(field[i]);
     return name;
 }
 
-Status readSection(ByteView file, uint32_t offset, Section& section) {
+Status readSection(const ByteSource& file, uint32_t offset, Section& section) {
     if (!file.contains(offset, sectionHeaderSize))
         return Status::failure("the section table runs past the end of the file");
     section.name = sectionName(file, offset);
@@ -47,7 +49,7 @@ Status checkSectionOrder(const std::vector<Section>& sections) {
     return Status::success();
 }
 
-Status readOptionalHeader(ByteView file, uint16_t optionalSize, Image& image) {
+Status readOptionalHeader(const ByteSource& file, uint16_t optionalSize, Image& image) {
     const uint32_t at = image.optionalHeaderOffset;
     uint16_t magic = 0;
     if (!file.read16(at, magic)) return Status::failure("the optional header is missing (truncated?)");
@@ -111,7 +113,7 @@ uint64_t Image::endOfSectionData() const {
     return end;
 }
 
-Status parseImage(ByteView file, Image& image) {
+Status parseImage(const ByteSource& file, Image& image) {
     image = Image{};
     uint16_t mz = 0;
     if (!file.read16(0, mz) || mz != 0x5A4D) return Status::failure("not a PE image (no MZ header)");
@@ -151,19 +153,33 @@ Status parseImage(ByteView file, Image& image) {
     return checkSectionOrder(image.sections);
 }
 
-uint32_t computeChecksum(ByteView file, uint32_t checksumOffset) {
+Status parseImage(ByteView file, Image& image) { return parseImage(MemorySource(file), image); }
+
+bool computeChecksum(const ByteSource& file, uint32_t checksumOffset, uint32_t& checksum) {
     uint64_t sum = 0;
-    const size_t size = file.size();
-    const unsigned char* data = file.data();
-    for (size_t i = 0; i < size; i += 2) {
-        if (i >= checksumOffset && i < uint64_t{checksumOffset} + 4) continue;
-        uint32_t word = data[i];
-        if (i + 1 < size) word |= uint32_t{data[i + 1]} << 8;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint64_t size = file.size();
+    std::vector<unsigned char> buffer(checksumChunkSize);
+    for (uint64_t start = 0; start < size; start += buffer.size()) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - start));
+        if (!file.readAt(start, buffer.data(), length)) return false;
+        for (size_t k = 0; k < length; k += 2) {
+            const uint64_t i = start + k;
+            if (i >= checksumOffset && i < uint64_t{checksumOffset} + 4) continue;
+            uint32_t word = buffer[k];
+            if (k + 1 < length) word |= uint32_t{buffer[k + 1]} << 8;
+            sum += word;
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
     }
     sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + size);
+    checksum = static_cast<uint32_t>(sum + size);
+    return true;
+}
+
+uint32_t computeChecksum(ByteView file, uint32_t checksumOffset) {
+    uint32_t checksum = 0;
+    computeChecksum(MemorySource(file), checksumOffset, checksum);
+    return checksum;
 }
 
 }  // namespace pe

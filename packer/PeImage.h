@@ -73,9 +73,12 @@ struct Image {
 };
 
 // Parses the headers of `file`. Fails with a one-line reason.
+Status parseImage(const ByteSource& file, Image& image);
 Status parseImage(ByteView file, Image& image);
 
-// The PE checksum of `file`, skipping the 4 bytes at `checksumOffset`.
+// The PE checksum of `file`, skipping the 4 bytes at `checksumOffset`; the
+// source is read in pieces (false when a read fails).
+bool computeChecksum(const ByteSource& file, uint32_t checksumOffset, uint32_t& checksum);
 uint32_t computeChecksum(ByteView file, uint32_t checksumOffset);
 
 }  // namespace pe

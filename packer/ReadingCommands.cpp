@@ -4,26 +4,30 @@
 #include "Commands.h"
 #include "HostFiles.h"
 #include "Json.h"
+#include "NameEncoding.h"
 #include "PackageCommands.h"
 #include "PackageInspector.h"
 #include "StubCheck.h"
 
 namespace {
 
-// Each line of a failure's message, after "PATH: ".
-Status namingFile(const std::string& path, const Status& status) {
-    std::string text = path + ": ";
-    for (char c : status.message) text += c == '\n' ? "\n" + path + ": " : std::string(1, c);
-    return Status::failure(text);
+// Names are read in --codepage, else in the code page the installer records.
+ReadRequest readRequest(const Arguments& args, bool wholePackage) {
+    ReadRequest request;
+    request.codePage = args.codePage;
+    request.useRecorded = !args.codePageGiven;
+    request.wholePackage = wholePackage;
+    request.digests = args.json;
+    return request;
 }
 
-// Reads the file; names are read in --codepage, else in the code page the
-// installer records.
-Status loadAndInspect(const Arguments& args, Bytes& file, InspectedPackage& package) {
+// Opens the file and reads its package as `request` asks.
+Status openAndInspect(const Arguments& args, const ReadRequest& request, host::FileSource& file,
+                      InspectedPackage& package) {
     const std::string& path = args.positional[0];
-    Status status = host::readWholeFile(path, file);
+    Status status = file.open(path);
     if (!status) return status;
-    status = inspectFile(file, args.codePage, package, !args.codePageGiven);
+    status = inspectSource(file, request, package);
     return status ? status : namingFile(path, status);
 }
 
@@ -68,10 +72,12 @@ void printStubReport(const StubReport& report) {
 
 }  // namespace
 
+// list reads the table only; with --json, which gives every entry's
+// SHA-256, the whole package.
 int runList(const Arguments& args) {
-    Bytes file;
+    host::FileSource file;
     InspectedPackage package;
-    Status status = loadAndInspect(args, file, package);
+    Status status = openAndInspect(args, readRequest(args, args.json), file, package);
     if (!status) return printProblems(status.message), exitFailure;
     if (args.json) std::printf("%s\n", jsonListing(package, package.codePage).c_str());
     else printListing(package, package.codePage, stdout);
@@ -80,14 +86,17 @@ int runList(const Arguments& args) {
 
 int runVerify(const Arguments& args) {
     const std::string& path = args.positional[0];
-    Bytes file;
+    host::FileSource file;
     InspectedPackage package;
     std::vector<std::string> problems;
-    Status status = loadAndInspect(args, file, package);
+    Status status = openAndInspect(args, readRequest(args, true), file, package);
     if (!status) problems = lines(status.message);
     StubReport report;
     const bool installer = status && package.fromInstaller;
     if (installer) {
+        const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
+        Status mode = checkNamesMode(stored, package.activeCodePage);
+        if (!mode) problems.push_back(path + ": " + mode.message);
         Status stubStatus = inspectStub(file, report);
         for (const std::string& problem : stubStatus ? stubProblems(report) : lines(stubStatus.message))
             problems.push_back(path + ": " + problem);
@@ -100,6 +109,7 @@ int runVerify(const Arguments& args) {
         members.push_back({"problems", jsonArray(quoted)});
         if (status) {
             for (auto& member : jsonListingMembers(package, package.codePage)) members.push_back(member);
+            members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
             members.push_back({"stub", installer ? jsonStub(report) : "null"});
             members.push_back({"signature", installer ? jsonSignature(report) : "null"});
         }
@@ -107,23 +117,26 @@ int runVerify(const Arguments& args) {
         return problems.empty() ? exitSuccess : exitFailure;
     }
     if (!problems.empty()) return printProblems(Status::failure(problems).message), exitFailure;
-    std::printf("%s: OK (%s, %zu files, package %zu bytes, payload %llu bytes)\n", path.c_str(),
-                package.fromInstaller ? "installer" : "payload", package.entries.size(), package.package.size(),
+    std::printf("%s: OK (%s, %zu files, package %llu bytes, payload %llu bytes)\n", path.c_str(),
+                package.fromInstaller ? "installer" : "payload", package.entries.size(),
+                static_cast<unsigned long long>(package.packageSize),
                 static_cast<unsigned long long>(package.payloadSize));
+    std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
     if (installer) printStubReport(report);
     return exitSuccess;
 }
 
 int runExtract(const Arguments& args) {
-    Bytes file;
-    InspectedPackage package;
-    Status status = loadAndInspect(args, file, package);
+    const std::string& path = args.positional[0];
+    host::FileSource file;
+    Status status = file.open(path);
     if (!status) return printProblems(status.message), exitFailure;
     ExtractRequest request;
     request.names.assign(args.positional.begin() + 1, args.positional.end());
     request.overwrite = args.overwrite;
+    InspectedPackage package;
     size_t written = 0;
-    status = extractPackage(package, package.codePage, args.folder, request, written);
+    status = extractPackage(file, path, readRequest(args, true), args.folder, request, package, written);
     if (!status) return printProblems(status.message), exitFailure;
     std::printf("%s: extracted %zu files\n", args.folder.c_str(), written);
     return exitSuccess;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Branding.h"
 #include "PeImage.h"
 #include "ResourceTree.h"
 
@@ -122,6 +123,9 @@ public:
         if (!place_.appended && oldRawEnd > sectionDataEnd) return Status::failure("has an inconsistent section layout");
 
         const uint64_t keptBefore = place_.appended ? sectionDataEnd : place_.rawPointer;
+        // One block of the final size: growing it would copy the payload once more.
+        out.clear();
+        out.reserve(static_cast<size_t>(newFileSize));
         out.assign(stub_.begin(), stub_.begin() + keptBefore);
         out.resize(place_.rawPointer, 0);
         out.insert(out.end(), section.begin(), section.end());
@@ -264,7 +268,7 @@ ResourceItem codePageResource(int codePage) {
     return item;
 }
 
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit) {
     InjectionResult result;
     auto fail = [&](const std::string& reason) {
@@ -293,12 +297,13 @@ InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std
     setup.type = ResourceKey::ofText(payloadResourceType);
     setup.name = ResourceKey::ofNumber(payloadResourceId);
     setup.language = payloadResourceLanguage;
-    setup.data = payload;
+    setup.data = std::move(payload);
     items.push_back(std::move(setup));
-    const Bytes section = pe::encodeResourceSection(std::move(items), place.virtualAddress);
+    Bytes section = pe::encodeResourceSection(std::move(items), place.virtualAddress);
 
     ImageWriter writer(stub, image, place);
     status = writer.write(section, certificate, result.image);
+    Bytes().swap(section);
     if (!status) return fail(status.message);
     if (certificate.size != 0)
         result.warnings.push_back(stubName + ": removed its Authenticode signature, which the new "
@@ -323,22 +328,71 @@ Status checkStubImage(const Bytes& stub, const std::string& stubName) {
     return injectPayload(stub, Bytes(1, 0), stubName).status;
 }
 
-Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
+Status readImageResources(const ByteSource& executable, std::vector<ResourceItem>& items, const pe::ResourceFilter& load) {
     Image image;
-    Status status = pe::parseImage(ByteView(executable), image);
+    Status status = pe::parseImage(executable, image);
     if (!status) return status;
-    return pe::readResources(ByteView(executable), image, items);
+    return pe::readResources(executable, image, items, load);
+}
+
+Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
+    return readImageResources(MemorySource(executable), items);
+}
+
+namespace {
+
+bool isStubManifestItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofNumber(resourceTypeManifest) && item.name == ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
+}
+
+bool isCodePageItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(codePageResourceType) && item.name == ResourceKey::ofNumber(codePageResourceId);
+}
+
+const ResourceItem* choosePayload(const std::vector<ResourceItem>& items) {
+    const ResourceItem* found = nullptr;
+    for (const ResourceItem& item : items) {
+        if (!isPayloadItem(item)) continue;
+        if (!found || item.language == payloadResourceLanguage) found = &item;
+    }
+    return found;
+}
+
+Status readRecordedCodePage(const std::vector<ResourceItem>& items, int& codePage) {
+    codePage = -1;
+    for (const ResourceItem& item : items) {
+        if (!isCodePageItem(item)) continue;
+        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
+            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
+                                   std::to_string(codePageResourceId) + ")");
+        codePage = static_cast<int>(get32(item.data.data()));
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
+    facts = InstallerFacts{};
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items, [](const ResourceItem& item) {
+        return isCodePageItem(item) || isStubManifestItem(item);
+    });
+    if (!status) return status;
+    const ResourceItem* found = choosePayload(items);
+    if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
+    facts.payloadOffset = found->dataOffset;
+    facts.payloadSize = found->dataSize;
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item)) facts.activeCodePage = activeCodePageOf(item.data);
+    return readRecordedCodePage(items, facts.recordedCodePage);
 }
 
 Status findPayload(const Bytes& executable, Bytes& payload) {
     std::vector<ResourceItem> items;
     Status status = readImageResources(executable, items);
     if (!status) return status;
-    const ResourceItem* found = nullptr;
-    for (const ResourceItem& item : items) {
-        if (!isPayloadItem(item)) continue;
-        if (!found || item.language == payloadResourceLanguage) found = &item;
-    }
+    const ResourceItem* found = choosePayload(items);
     if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
     payload = found->data;
     return Status::success();
@@ -349,13 +403,15 @@ Status findRecordedCodePage(const Bytes& executable, int& codePage) {
     std::vector<ResourceItem> items;
     Status status = readImageResources(executable, items);
     if (!status) return status;
-    const ResourceItem wanted = codePageResource(0);
-    for (const ResourceItem& item : items) {
-        if (!(item.type == wanted.type && item.name == wanted.name)) continue;
-        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
-            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
-                                   std::to_string(codePageResourceId) + ")");
-        codePage = static_cast<int>(get32(item.data.data()));
-    }
+    return readRecordedCodePage(items, codePage);
+}
+
+Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage) {
+    activeCodePage.clear();
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item)) activeCodePage = activeCodePageOf(item.data);
     return Status::success();
 }

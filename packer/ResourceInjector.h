@@ -43,7 +43,9 @@ struct InjectionResult {
 // it grows, keeps the overlay, drops an Authenticode signature and sets the
 // checksum. `stubName` only names the file in messages. `edit`, when given,
 // changes the other resources first.
-InjectionResult injectPayload(const Bytes& stub, const Bytes& payload, const std::string& stubName,
+// The payload is taken over, not copied: an installer is built with one
+// copy of it beside the image.
+InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit = nullptr);
 
 // A bound on the size, in the file and in memory, of the installer that
@@ -54,8 +56,23 @@ Status installerSizeBound(const Bytes& stub, const Bytes& smallest, uint64_t pay
 // Fails with the reason, naming `stubName`, when `stub` could not take a payload.
 Status checkStubImage(const Bytes& stub, const std::string& stubName);
 
-// Every resource of a PE image.
+// Every resource of a PE image; from a source, with the data of those `load`
+// accepts (every one without it).
 Status readImageResources(const Bytes& executable, std::vector<pe::ResourceItem>& items);
+Status readImageResources(const ByteSource& executable, std::vector<pe::ResourceItem>& items,
+                          const pe::ResourceFilter& load = nullptr);
+
+// Where an installer's payload lies in the file, and the code page it records.
+struct InstallerFacts {
+    uint64_t payloadOffset = 0;
+    uint64_t payloadSize = 0;
+    int recordedCodePage = -1;  // -1: none recorded
+    std::string activeCodePage;  // the manifest's, "" when it declares none
+};
+
+// Reads the facts without reading the payload itself: fails like
+// findPayload and findRecordedCodePage.
+Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts);
 
 // Finds the payload resource of an executable (SETUP 2000, language 1033
 // preferred). Fails with a reason when the file is not a PE image or has none.
@@ -64,3 +81,6 @@ Status findPayload(const Bytes& executable, Bytes& payload);
 // The code page an installer records, or -1 when it records none; fails on
 // a malformed record.
 Status findRecordedCodePage(const Bytes& executable, int& codePage);
+
+// The activeCodePage of an installer's manifest, "" when it declares none.
+Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage);

@@ -14,10 +14,27 @@ constexpr uint32_t tableEntrySize = 8;
 constexpr uint32_t dataEntrySize = 16;
 constexpr int languageLevel = 2;
 
+// The bytes of one section of a file.
+class SectionWindow : public ByteSource {
+public:
+    SectionWindow(const ByteSource& file, uint64_t offset, uint64_t length)
+        : file_(file), offset_(offset), length_(file.contains(offset, length) ? length : 0) {}
+
+    uint64_t size() const override { return length_; }
+    bool readAt(uint64_t offset, void* into, size_t length) const override {
+        return contains(offset, length) && file_.readAt(offset_ + offset, into, length);
+    }
+
+private:
+    const ByteSource& file_;
+    uint64_t offset_;
+    uint64_t length_;
+};
+
 class TreeReader {
 public:
-    TreeReader(ByteView file, const Image& image, ByteView section)
-        : file_(file), image_(image), section_(section) {}
+    TreeReader(const ByteSource& file, const Image& image, const ByteSource& section, const ResourceFilter& load)
+        : file_(file), image_(image), section_(section), load_(load) {}
 
     Status readTable(uint32_t offset, int level, ResourceItem& path,
                      std::vector<ResourceItem>& items) {
@@ -90,14 +107,19 @@ private:
             return Status::failure("resource data entries share more bytes than the file holds");
         ResourceItem item = path;
         item.codePage = codePage;
-        item.data.assign(file_.data() + offset, file_.data() + offset + size);
+        item.dataOffset = offset;
+        item.dataSize = size;
+        if ((!load_ || load_(item)) && !file_.readBytes(offset, size, item.data))
+            return Status::failure("the data of resource " + path.type.describe() + "/" + path.name.describe() +
+                                   " cannot be read");
         items.push_back(std::move(item));
         return Status::success();
     }
 
-    ByteView file_;
+    const ByteSource& file_;
     const Image& image_;
-    ByteView section_;
+    const ByteSource& section_;
+    const ResourceFilter& load_;
     std::set<uint32_t> visited_;
     uint64_t copiedBytes_ = 0;
 };
@@ -296,7 +318,8 @@ bool operator<(const ResourceKey& a, const ResourceKey& b) {
     return a.isNumber ? a.number < b.number : a.text < b.text;
 }
 
-Status readResources(ByteView file, const Image& image, std::vector<ResourceItem>& items) {
+Status readResources(const ByteSource& file, const Image& image, std::vector<ResourceItem>& items,
+                     const ResourceFilter& load) {
     items.clear();
     const DataDirectory directory = image.directory(directoryResource);
     if (directory.address == 0) return Status::success();
@@ -305,10 +328,14 @@ Status readResources(ByteView file, const Image& image, std::vector<ResourceItem
     const Section& section = image.sections[static_cast<size_t>(index)];
     if (section.virtualAddress != directory.address)
         return Status::failure("the resource directory does not start its section '" + section.name + "'");
-    ByteView sectionBytes = file.slice(section.rawPointer, section.rawSize);
-    TreeReader reader(file, image, sectionBytes);
+    const SectionWindow sectionBytes(file, section.rawPointer, section.rawSize);
+    TreeReader reader(file, image, sectionBytes, load);
     ResourceItem path;
     return reader.readTable(0, 0, path, items);
+}
+
+Status readResources(ByteView file, const Image& image, std::vector<ResourceItem>& items) {
+    return readResources(MemorySource(file), image, items);
 }
 
 Bytes encodeResourceSection(std::vector<ResourceItem> items, uint32_t sectionRva) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,18 @@ struct ResourceItem {
     uint16_t language = 0;
     uint32_t codePage = 0;
     Bytes data;
+    uint64_t dataOffset = 0;  // where a read item's data lies in the file
+    uint32_t dataSize = 0;    // and its length, also when `data` was not read
 };
 
-// Reads every resource of `image`. An image without a resource directory
-// gives an empty list. Refuses out-of-range offsets and directory loops.
+// Which items' data to read, from their type, name and language.
+using ResourceFilter = std::function<bool(const ResourceItem& item)>;
+
+// Reads every resource of `image`, with the data of those `load` accepts
+// (every one without it). An image without a resource directory gives an
+// empty list. Refuses out-of-range offsets and directory loops.
+Status readResources(const ByteSource& file, const Image& image, std::vector<ResourceItem>& items,
+                     const ResourceFilter& load = nullptr);
 Status readResources(ByteView file, const Image& image, std::vector<ResourceItem>& items);
 
 // Encodes `items` as the content of a resource section placed at

@@ -60,8 +60,18 @@ bool hasDialog(const std::vector<pe::ResourceItem>& items) {
     return false;
 }
 
-void hashRange(Sha256& hash, const Bytes& file, size_t from, size_t to) {
-    if (to > from) hash.add(file.data() + from, to - from);
+bool hashRange(Sha256& hash, const ByteSource& file, uint64_t from, uint64_t to) {
+    std::vector<unsigned char> buffer(1 << 16);
+    for (uint64_t at = from; at < to; at += buffer.size()) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+        if (!file.readAt(at, buffer.data(), length)) return false;
+        hash.add(buffer.data(), length);
+    }
+    return true;
+}
+
+bool isCheckedResource(const pe::ResourceItem& item) {
+    return item.type == pe::ResourceKey::ofNumber(typeString) || item.type == pe::ResourceKey::ofNumber(typeDialog);
 }
 
 // The AlgorithmIdentifier of SHA-256 with its NULL parameters, then an
@@ -85,45 +95,52 @@ SignedHash compareSignedDigest(const Bytes& certificate, const Bytes& digest) {
 
 }  // namespace
 
-Bytes authenticodeDigest(const Bytes& executable) {
+Bytes authenticodeDigest(const ByteSource& executable) {
     pe::Image image;
-    if (!pe::parseImage(ByteView(executable), image)) return Bytes();
+    if (!pe::parseImage(executable, image)) return Bytes();
     const pe::DataDirectory security = image.directory(pe::directorySecurity);
-    const size_t end = security.address != 0 && security.address <= executable.size() ? security.address
-                                                                                       : executable.size();
-    const size_t checksum = image.checksumOffset();
-    const size_t entry = image.directoryOffset(pe::directorySecurity);
+    const uint64_t end = security.address != 0 && security.address <= executable.size() ? security.address
+                                                                                         : executable.size();
+    const uint64_t checksum = image.checksumOffset();
+    const uint64_t entry = image.directoryOffset(pe::directorySecurity);
     Sha256 hash;
-    hashRange(hash, executable, 0, checksum);
-    hashRange(hash, executable, checksum + 4, entry);
-    hashRange(hash, executable, entry + pe::dataDirectorySize, end);
+    if (!hashRange(hash, executable, 0, checksum) ||
+        !hashRange(hash, executable, checksum + 4, entry) ||
+        !hashRange(hash, executable, entry + pe::dataDirectorySize, end))
+        return Bytes();
     const Sha256::Digest digest = hash.finish();
     return Bytes(digest.begin(), digest.end());
 }
 
-Status inspectStub(const Bytes& executable, StubReport& report) {
+Bytes authenticodeDigest(const Bytes& executable) { return authenticodeDigest(MemorySource(executable)); }
+
+Status inspectStub(const ByteSource& executable, StubReport& report) {
     report = StubReport{};
     pe::Image image;
-    Status status = pe::parseImage(ByteView(executable), image);
+    Status status = pe::parseImage(executable, image);
     if (!status) return status;
     std::vector<pe::ResourceItem> items;
-    status = pe::readResources(ByteView(executable), image, items);
+    status = pe::readResources(executable, image, items, isCheckedResource);
     if (!status) return status;
     report.hasDialog = hasDialog(items);
     for (const CatalogueText& entry : catalogue)
         if (!hasCatalogueText(items, entry)) report.missingStrings.push_back(entry.id);
-    report.storedChecksum = get32(&executable[image.checksumOffset()]);
-    report.computedChecksum = pe::computeChecksum(ByteView(executable), image.checksumOffset());
+    const Status unreadable = Status::failure("cannot be read (truncated or changed while read?)");
+    if (!executable.read32(image.checksumOffset(), report.storedChecksum) ||
+        !pe::computeChecksum(executable, image.checksumOffset(), report.computedChecksum))
+        return unreadable;
     const pe::DataDirectory security = image.directory(pe::directorySecurity);
     report.signaturePresent = security.address != 0 && security.size != 0;
     if (!report.signaturePresent) return Status::success();
     if (uint64_t{security.address} + security.size > executable.size())
         return Status::failure("has a certificate table past the end of the file");
-    const Bytes certificate(executable.begin() + security.address,
-                            executable.begin() + security.address + security.size);
+    Bytes certificate;
+    if (!executable.readBytes(security.address, security.size, certificate)) return unreadable;
     report.signedHash = compareSignedDigest(certificate, authenticodeDigest(executable));
     return Status::success();
 }
+
+Status inspectStub(const Bytes& executable, StubReport& report) { return inspectStub(MemorySource(executable), report); }
 
 std::vector<std::string> foreignStubProblems(const StubReport& report) {
     std::vector<std::string> problems;

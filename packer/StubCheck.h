@@ -26,7 +26,9 @@ struct StubReport {
     SignedHash signedHash = SignedHash::absent;
 };
 
-// Reads the executable's resources, checksum and certificate table.
+// Reads the executable's resources, checksum and certificate table; from a
+// source, piece by piece.
+Status inspectStub(const ByteSource& executable, StubReport& report);
 Status inspectStub(const Bytes& executable, StubReport& report);
 
 // What is wrong with a stub so reported, a line each (empty when nothing).
@@ -39,6 +41,7 @@ Status checkQuendraStub(const Bytes& stub, const std::string& stubName);
 
 // The Authenticode digest (SHA-256) of a PE image: every byte before the
 // certificate table except the checksum and the certificate table's entry.
+Bytes authenticodeDigest(const ByteSource& executable);
 Bytes authenticodeDigest(const Bytes& executable);
 
 std::string describeSignedHash(SignedHash hash);

@@ -5,11 +5,14 @@ measured in the same run. Not a test: nothing fails on a figure.
 Usage: benchmark.py BUILD_DIR [--runs N]
 
 The package is real: 20 of Wine's own PE DLLs (the first, in name order,
-of 300 KB to 2.5 MB) and four licence texts, about 16 MB.
+of 300 KB to 2.5 MB) and four licence texts, about 16 MB. Two large
+packages follow, a 300 MB file and 2,000 files: build, list, verify and
+extract, time and peak memory, beside tar with gzip on the same files.
 """
 import argparse
 import os
 import platform
+import random
 import re
 import shutil
 import statistics
@@ -121,6 +124,85 @@ def size_rows(build):
             print('|   largest parts (%s) | %s | | |' % (arch, parts))
 
 
+GNU_TIME = '/usr/bin/time'
+
+
+def measured(command, cwd=None):
+    """(seconds, peak resident memory in MB) of a command run to its end.
+    GNU time reports the peak of the command alone: a child of this script
+    would count this script's own memory, copied when it forked."""
+    with tempfile.NamedTemporaryFile('r') as report:
+        started = time.monotonic()
+        subprocess.run([GNU_TIME, '-f', '%M', '-o', report.name] + command, cwd=cwd, check=True,
+                       stdout=subprocess.DEVNULL)
+        seconds = time.monotonic() - started
+        return seconds, int(report.read().split()[-1]) * 1024 / 1e6  # KiB
+
+
+def write_mixed(path, size, seed):
+    """Half noise, half text, in runs of up to 1 MB: neither all stored nor all
+    compressible. Written run by run, so that this script stays small."""
+    rng = random.Random(seed)
+    text = ''.join('%d %s\n' % (n, 'line of a log file') for n in range(60000)).encode()[:1 << 20]
+    with open(path, 'wb') as out:
+        for start in range(0, size, 1 << 20):
+            run = min(1 << 20, size - start)
+            out.write(rng.randbytes(run) if start // (1 << 20) % 2 == 0 else text[:run])
+
+
+def make_large_corpora(work):
+    """(label, folder, size): one file of 300 MB; 2,000 files of 1 to 64 KB."""
+    one = os.path.join(work, 'one-file')
+    os.makedirs(one)
+    write_mixed(os.path.join(one, 'data.bin'), 300 * 10**6, 1)
+    many = os.path.join(work, 'many-files')
+    os.makedirs(many)
+    rng = random.Random(2)
+    for i in range(2000):
+        path = os.path.join(many, 'file%04d.dat' % i)
+        if i % 2:
+            write_mixed(path, rng.randint(1024, 65536), i)
+        else:
+            with open(path, 'w') as out:
+                out.write('%d\n' % i * rng.randint(200, 12000))
+    def size(folder):
+        return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
+    return [('300 MB package (1 file)', one, size(one)), ('2,000-file package', many, size(many))]
+
+
+def large_package_rows(build, work):
+    """Each command once, beside tar with gzip (its default level) on the same files."""
+    if not os.path.exists(GNU_TIME):
+        print('| large packages | (GNU time not installed: apt-get install time) | | |')
+        return
+    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    stub = os.path.join(build, 'i686', 'quendra-stub.exe')
+    for label, folder, size in make_large_corpora(work):
+        installer, archive = os.path.join(work, 'large.exe'), os.path.join(work, 'large.tar.gz')
+        ours = {
+            'build': measured([pack, 'build', '-o', installer, '--launch', '', '--stub', stub, folder]),
+            'list': measured([pack, 'list', installer]),
+            'verify': measured([pack, 'verify', installer]),
+            'extract': measured([pack, 'extract', '-C', os.path.join(work, 'ours'), installer]),
+        }
+        os.makedirs(os.path.join(work, 'theirs'))
+        names = sorted(os.listdir(folder))
+        tar = {
+            'tar czf': measured(['tar', 'czf', archive] + names, cwd=folder),
+            'tar tzf': measured(['tar', 'tzf', archive]),
+            'tar xzf': measured(['tar', 'xzf', archive, '-C', os.path.join(work, 'theirs')]),
+        }
+        print('|   %s: %.1f MB of files, installer %.1f MB, tar.gz %.1f MB | | | |' % (
+            label, size / 1e6, os.path.getsize(installer) / 1e6, os.path.getsize(archive) / 1e6))
+        for command, baseline in (('build', 'tar czf'), ('list', 'tar tzf'), ('verify', 'tar tzf'),
+                                  ('extract', 'tar xzf')):
+            row('%s, %s, time' % (label, command), ours[command][0], baseline, tar[baseline][0], 's')
+            row('%s, %s, peak memory' % (label, command), ours[command][1], baseline, tar[baseline][1], 'MB', 1)
+        print('|   %s: build peak memory / package size | %.2f | | |' % (label, ours['build'][1] * 1e6 / size))
+        for leftover in (installer, archive, os.path.join(work, 'ours'), os.path.join(work, 'theirs'), folder):
+            shutil.rmtree(leftover, ignore_errors=True) if os.path.isdir(leftover) else os.remove(leftover)
+
+
 NSIS_SCRIPT = '''Unicode true
 Target amd64-unicode
 SetCompressor /SOLID zlib
@@ -196,16 +278,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build')
     parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--only', choices=('large',), help='print only these rows')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
     work = tempfile.mkdtemp(prefix='quendra-bench-')
     try:
-        corpus = os.path.join(work, 'corpus')
-        names = make_corpus(corpus)
         cpu = next((line.split(':', 1)[1].strip() for line in open('/proc/cpuinfo') if line.startswith('model name')),
                    platform.machine())
         print('machine: %s, %d cores, %s' % (cpu, os.cpu_count(), platform.platform()))
+        if args.only == 'large':
+            print()
+            large_package_rows(build, work)
+            return
+        corpus = os.path.join(work, 'corpus')
+        names = make_corpus(corpus)
         print('package: %d files, %.1f MB (Wine DLLs and licence texts); medians of %d runs' %
               (len(names), sum(os.path.getsize(os.path.join(corpus, n)) for n in names) / 1e6, args.runs))
         print()
@@ -215,6 +302,7 @@ def main():
         packer_rows(pack, corpus, work, args.runs)
         size_rows(build)
         wine_rows(build, corpus, names, work, args.runs)
+        large_package_rows(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -65,9 +65,30 @@ class Packer:
         each file's birth time, else its write time, as the creation time:
         the entries returned have creation None, so that nothing relies on
         a creation time chosen here."""
+        output = self._made_output('.payload')
+        try:
+            self._run(['payload', '-o', output, '--launch', launch_name], entries)
+            with open(output, 'rb') as f:
+                payload = f.read()
+        finally:
+            if os.path.exists(output):
+                os.remove(output)
+        return payload, self._stored(entries)
+
+    def installer(self, entries, launch_name, stub, *options):
+        """The installer that `build` makes of `entries` with `stub` and
+        `options`, its path, and the entries as pack() gives them."""
+        output = self._made_output('.exe')
+        self._run(['build', '-o', output, '--launch', launch_name, '--stub', stub] + list(options), entries)
+        return output, self._stored(entries)
+
+    def _made_output(self, suffix):
         self.made += 1
+        return os.path.join(self.work_dir, 'pack-%d%s' % (self.made, suffix))
+
+    def _run(self, words, entries):
+        """The packer's `words` on a folder of `entries` (names as bytes)."""
         folder = os.path.join(self.work_dir, 'pack-%d' % self.made)
-        output = folder + '.payload'
         os.makedirs(folder)
         try:
             for entry in entries:
@@ -76,21 +97,18 @@ class Packer:
                     f.write(entry.data)
                 os.utime(path, ns=(unix_ns_from_filetime(entry.access),
                                    unix_ns_from_filetime(entry.write)))
-            done = subprocess.run([self.program, 'payload', '-o', output, '--launch', launch_name,
-                                   folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, timeout=120)
+            done = subprocess.run([self.program] + words + [folder], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, timeout=120)
             if done.returncode != 0:
-                raise PackerError('%s payload exited with %d: %s'
-                                  % (self.program, done.returncode, done.stderr.strip()))
-            with open(output, 'rb') as f:
-                payload = f.read()
+                raise PackerError('%s %s exited with %d: %s'
+                                  % (self.program, words[0], done.returncode, done.stderr.strip()))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-            if os.path.exists(output):
-                os.remove(output)
+
+    @staticmethod
+    def _stored(entries):
         stored = sorted(entries, key=lambda e: e.name)
-        return payload, [Entry(e.name, e.data, creation=None, access=e.access, write=e.write)
-                         for e in stored]
+        return [Entry(e.name, e.data, creation=None, access=e.access, write=e.write) for e in stored]
 
 
 # ---- the raw builder, for packages the packer does not write ------------------

@@ -34,14 +34,17 @@ class StubCase(unittest.TestCase):
         cls.session = suite.session()
 
     def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None,
-                 folder=None, env=None, prepare=None):
+                 folder=None, env=None, prepare=None, installer=None):
         """Builds the installer `name`.exe in `folder` (the work directory)
         and runs it through the driver, whose environment `env` replaces
         the session's; `prepare()` fills the emptied extraction folder
-        before the run."""
+        before the run. `installer` (a Windows path) is run as it is, in
+        place of one built from the stub."""
         session, options = self.session, suite.OPTIONS
         exe = os.path.join(folder or session.work_dir, name + '.exe')
         args = ['run', '--exe', windows_path(exe), '--stub', windows_path(options.stub)]
+        if installer:
+            args = ['run', '--exe', installer]
         if payload is not None:
             payload_path = os.path.join(session.work_dir, name + '.payload')
             with open(payload_path, 'wb') as f:

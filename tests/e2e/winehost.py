@@ -120,7 +120,7 @@ class WineSession:
             self.env.pop('DISPLAY', None)
         started = time.monotonic()
         subprocess.run([WINE64, 'wineboot', '-i'], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
         # A program that crashes then ends at once: no crash dialog that
         # waits for a click, holding the driver's output open.
         subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\WineDbg', '/v', 'ShowCrashDialog',

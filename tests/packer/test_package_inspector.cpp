@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "NameEncoding.h"
@@ -56,8 +57,13 @@ TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     const Status status = inspectFile(compress(package), asciiCodePage, inspected);
     ASSERT_TRUE(status.ok) << status.message;
     EXPECT_FALSE(inspected.fromInstaller);
-    EXPECT_EQ(inspected.package, package);
+    EXPECT_EQ(inspected.packageSize, package.size());
     ASSERT_EQ(inspected.entries.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& data = sampleEntries[i].data;
+        EXPECT_EQ(inspected.entries[i].sha256,
+                  Sha256::of(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    }
     EXPECT_EQ(inspected.entries[0].dataOffset, 264u + 2 * 296);
     EXPECT_EQ(inspected.entries[1].dataOffset, 264u + 2 * 296 + 5);
     EXPECT_EQ(fieldText(inspected.entries[1].entry.fileName), "data.bin");
@@ -162,8 +168,8 @@ class PayloadFaults : public ::testing::TestWithParam<PayloadFault> {};
 TEST_P(PayloadFaults, AreReported) {
     Bytes payload = compress(makePackage("setup.exe", sampleEntries));
     GetParam().apply(payload);
-    Bytes package;
-    const Status status = inflatePayload(payload, package);
+    InspectedPackage inspected;
+    const Status status = inspectFile(payload, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
 }
@@ -177,6 +183,106 @@ TEST(PackageInspector, StubWithoutPayloadIsReported) {
     const Status status = inspectFile(stub, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_EQ(status.message, "has no payload resource (type SETUP, id 2000)");
+}
+
+// The read as a stream, on real zlib streams: a read of the table stops
+// soon after it, and the data passes in bounded pieces, in table order.
+
+// A source that remembers how far into it anything was read.
+class CountingSource : public ByteSource {
+public:
+    explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool readAt(uint64_t offset, void* into, size_t length) const override {
+        furthest = std::max<uint64_t>(furthest, offset + length);
+        return MemorySource(bytes_).readAt(offset, into, length);
+    }
+    mutable uint64_t furthest = 0;
+
+private:
+    const Bytes& bytes_;
+};
+
+std::string noiseText(size_t size, uint32_t seed) {
+    const Bytes noise = testing_support::noise(size, seed);
+    return std::string(noise.begin(), noise.end());
+}
+
+// Forty small entries, then one of 4 MB that does not compress.
+std::vector<TestEntry> entriesWithALargeLast() {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back({"file" + std::to_string(i) + ".txt", "text " + std::to_string(i)});
+    entries.push_back({"large.bin", noiseText(4 << 20, 7)});
+    return entries;
+}
+
+TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
+    const std::vector<TestEntry> entries = entriesWithALargeLast();
+    const Bytes package = makePackage("", entries);
+    const Bytes payload = compress(package);
+    ASSERT_GT(payload.size(), 4u << 20);
+    ReadRequest tableOnly;
+    tableOnly.wholePackage = false;
+    const CountingSource source(payload);
+    InspectedPackage inspected;
+    Status status = inspectSource(source, tableOnly, inspected);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(inspected.entries.size(), 41u);
+    EXPECT_EQ(fieldText(inspected.entries[40].entry.fileName), "large.bin");
+    EXPECT_EQ(inspected.packageSize, package.size());
+    EXPECT_LE(source.furthest, 1u << 16) << "read " << source.furthest << " of " << payload.size() << " bytes";
+
+    // The same stream cut there: the table still reads; the whole does not.
+    const Bytes cut(payload.begin(), payload.begin() + (1 << 16));
+    status = inspectSource(MemorySource(cut), tableOnly, inspected);
+    EXPECT_TRUE(status.ok) << status.message;
+    status = inspectSource(MemorySource(cut), ReadRequest{}, inspected);
+    ASSERT_FALSE(status.ok);
+    EXPECT_NE(status.message.find("ends early"), std::string::npos) << status.message;
+}
+
+// Keeps every piece, per entry, and the order of the calls.
+class RecordingSink : public PackageSink {
+public:
+    Status table(const InspectedPackage& package) override {
+        calls.push_back("table");
+        pieces.resize(package.entries.size());
+        return Status::success();
+    }
+    Status data(size_t index, const unsigned char* bytes, size_t size) override {
+        if (calls.back() != "data " + std::to_string(index)) calls.push_back("data " + std::to_string(index));
+        pieces[index].append(reinterpret_cast<const char*>(bytes), size);
+        largestPiece = std::max(largestPiece, size);
+        return Status::success();
+    }
+    Status entryEnd(size_t index) override {
+        calls.push_back("end " + std::to_string(index));
+        return Status::success();
+    }
+    std::vector<std::string> calls;
+    std::vector<std::string> pieces;
+    size_t largestPiece = 0;
+};
+
+TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
+    const std::vector<TestEntry> entries = {
+        {"a.bin", noiseText(3 << 20, 1)}, {"b.txt", std::string(200000, 'b')}, {"c.bin", "c"}};
+    const Bytes payload = compress(makePackage("", entries));
+    RecordingSink sink;
+    ReadRequest request;
+    request.digests = true;
+    request.sink = &sink;
+    InspectedPackage inspected;
+    const Status status = inspectSource(MemorySource(payload), request, inspected);
+    ASSERT_TRUE(status.ok) << status.message;
+    const std::vector<std::string> calls = {"table", "data 0", "end 0", "data 1", "end 1", "data 2", "end 2"};
+    EXPECT_EQ(sink.calls, calls);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_TRUE(sink.pieces[i] == entries[i].data) << "entry " << i;
+        EXPECT_EQ(inspected.entries[i].sha256,
+                  Sha256::of(reinterpret_cast<const unsigned char*>(entries[i].data.data()), entries[i].data.size()));
+    }
+    EXPECT_LE(sink.largestPiece, 1u << 16);
 }
 
 }  // namespace

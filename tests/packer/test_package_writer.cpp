@@ -176,6 +176,14 @@ const Refusal refusals[] = {
      "outside printable ASCII"},
     {"NameNotInTheCodePage", [](const TempFolder& f) { writeFile(f.file("\xE2\x82\xAC.txt"), "x"); }, "", 437,
      "\xE2\x82\xAC.txt", "cannot be written in code page 437"},
+    {"NotUtf8", [](const TempFolder& f) { writeFile(f.file("caf\xE9.txt"), "x"); }, "", 65001, "caf\xE9.txt",
+     "is not valid UTF-8"},
+    {"OverlongSlashInUtf8", [](const TempFolder& f) { writeFile(f.file("a\xE0\x80\xAF" "b"), "x"); }, "", 65001,
+     "a\xE0\x80\xAF" "b", "is not valid UTF-8"},
+    {"SurrogateInUtf8", [](const TempFolder& f) { writeFile(f.file("\xED\xA0\x80.txt"), "x"); }, "", 65001,
+     "\xED\xA0\x80.txt", "is not valid UTF-8"},
+    {"ReservedCharacterInUtf8", [](const TempFolder& f) { writeFile(f.file("\xE4\xB8\xAD:x"), "x"); }, "", 65001,
+     "\xE4\xB8\xAD:x", "holds one of"},
     {"Backslash", [](const TempFolder& f) { writeFile(f.file("a\\b.txt"), "x"); }, "", 0, "a\\b.txt",
      "holds one of < > :"},
     {"Colon", [](const TempFolder& f) { writeFile(f.file("a:stream"), "x"); }, "", 0, "a:stream", "holds one of"},
@@ -212,6 +220,18 @@ const Refusal refusals[] = {
          writeFile(f.file("\xC3\x89T\xC3\x89"), "y");  // "ÉTÉ"
      },
      "", 1252, "\xC3\xA9t\xC3\xA9", "differs only in letter case"},
+    {"Utf8NamesDifferOnlyInCase",
+     [](const TempFolder& f) {
+         writeFile(f.file("\xD0\xB4\xC3\xA9"), "x");  // "дé"
+         writeFile(f.file("\xD0\x94\xC3\x89"), "y");  // "ДÉ"
+     },
+     "", 65001, "\xD0\xB4\xC3\xA9", "differs only in letter case"},
+    {"Utf8NamesBeyondTheCodePagesDifferOnlyInCase",
+     [](const TempFolder& f) {
+         writeFile(f.file("\xD5\xA1\xE1\xBA\xA1"), "x");  // "աạ" (Armenian, Vietnamese)
+         writeFile(f.file("\xD4\xB1\xE1\xBA\xA0"), "y");  // "ԱẠ"
+     },
+     "", 65001, "\xD4\xB1\xE1\xBA\xA0", "differs only in letter case"},
     {"LaunchNameMatchesNothing", [](const TempFolder& f) { writeFile(f.file("app.exe"), "x"); }, "apps.exe", 0, "",
      "launch name 'apps.exe' matches no file"},
     {"NoFiles", [](const TempFolder&) {}, "", 0, "", "holds no files"},

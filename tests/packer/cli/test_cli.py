@@ -231,6 +231,8 @@ class ProgressBarTest(PackerTestCase):
                                          '--stub', self.stub32, src])
         self.assertSucceeds(result)
         self.assertRegex(shown, r'packing \[#*\] 100%', 'a terminal shows the progress bar')
+        self.assertRegex(shown, r'packing: compressing \d+ MB \(libdeflate 12\), 0 s',
+                         'then the phase that cannot tell how far it is, with its seconds')
         result = self.pack('payload', '-o', self.path('quiet.z'), '--launch', '', src)
         self.assertSucceeds(result)
         self.assertEqual(result.err, '', 'no progress bar when stderr is not a terminal%s' % result)

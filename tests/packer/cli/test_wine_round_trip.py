@@ -42,7 +42,7 @@ class WinePrefix:
         self.xvfb = subprocess.Popen(['Xvfb', ':%d' % display, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.env['DISPLAY'] = ':%d' % display
-        return self.run('wineboot', '-i', timeout=300)
+        return self.run('wineboot', '-i', timeout=900)
 
     def run(self, *args, timeout=120):
         return run([WINE] + list(args), env=self.env, timeout=timeout)

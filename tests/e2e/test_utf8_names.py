@@ -1,0 +1,53 @@
+"""An installer built with --codepage utf-8: names outside every single-byte
+code page written under their own names, the shortcuts and the launch of a
+launch file whose name is outside ASCII."""
+import os
+
+import fixtures
+import suite
+from stubcase import StubCase
+from winehost import windows_path
+
+LAUNCH = '\u542f\u52a8.exe'  # 启动.exe
+NAMES = ('\u00e9.txt', '\u00fc.txt', '\u4e2d\u6587.txt', '\U0001f600.txt')
+
+
+def from_utf8(text):
+    """What the driver's JSON and the probe's record give for UTF-8 bytes:
+    one character per byte."""
+    return text.encode('latin-1').decode('utf-8')
+
+
+class Utf8NamesTest(StubCase):
+    """é.txt, ü.txt, 中文.txt, 😀.txt and the launch file 启动.exe."""
+
+    def test_names_shortcuts_and_launch(self):
+        session = self.session
+        entries = [fixtures.stamped(name.encode(), ('%s\n' % name).encode() * (50 + i), i)
+                   for i, name in enumerate(NAMES)]
+        entries.append(fixtures.stamped(LAUNCH.encode(), fixtures.probe_bytes(), len(NAMES), future_access=True))
+        installer, stored = suite.packer().installer(entries, LAUNCH, suite.OPTIONS.stub, '--codepage', 'utf-8')
+        run = self.run_stub('utf8-names', installer=windows_path(installer))
+        self.assertEqual(run.boxes, [])
+        # On the Linux side of the prefix: the names' own UTF-8 bytes.
+        self.assertEqual(sorted(os.listdir(os.fsencode(session.folder))), sorted(e.name for e in stored))
+        self.assertFilesAsPackaged([e for e in stored if e.name != LAUNCH.encode()])
+        launch_path = session.folder_windows + LAUNCH
+        # The shell resolves a link by its ID list. (Wine also keeps an ANSI
+        # copy of the path, in the code page of the program that saved the
+        # link, which GetPath gives to a reader in another code page as is.)
+        links = self.shortcuts_read(run)
+        for shortcut in session.SHORTCUTS:
+            with self.subTest(shortcut=shortcut):
+                self.assertEqual(from_utf8(links[shortcut]['idListTargetUtf8']), launch_path)
+        calls = run.calls('ShellExecuteA')
+        self.assertEqual(len(calls), 1, calls)
+        self.assertEqual(from_utf8(calls[0].string(2)), launch_path)
+        record = session.probe_record(wait_seconds=20)
+        self.assertIsNotNone(record, 'the launch file did not run')
+        self.assertEqual(from_utf8(record['pathUtf8']), launch_path)
+        suite.figure('UTF-8 names: %s written; %s launched as %s; shortcut ID list target %s, its ANSI path '
+                     'read in the driver\'s code page %r'
+                     % (' '.join(NAMES), LAUNCH, from_utf8(record['pathUtf8']),
+                        from_utf8(links[session.SHORTCUTS[0]]['idListTargetUtf8']),
+                        links[session.SHORTCUTS[0]]['target']))
