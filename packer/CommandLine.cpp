@@ -41,7 +41,8 @@ const OptionDefinition optionTable[] = {
     {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
      "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
     {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
-    {"json", 0, nullptr, Option::json, " list verify smoke ", "print JSON instead of text"},
+    {"json", 0, nullptr, Option::json, " list verify smoke ",
+     "print JSON instead of text (smoke: on every outcome, with \"outcome\" passed, failed, refused or usage)"},
     {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
     {"driver", 0, "FILE", Option::driver, " smoke ",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
@@ -74,9 +75,13 @@ const CommandDefinition commandTable[] = {
     {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times."},
     {"smoke", "smoke [OPTIONS] INSTALLER",
-     "Run a 64-bit installer under Wine on a throw-away prefix and display and report the window's progress, "
-     "every file extracted (bytes and write time against the payload), both shortcuts, what was launched, "
-     "the exit status and screenshots; exit 0 when all is as the payload says."},
+     "Run an installer (x86_64, or i686 with Wine's 32-bit loader: wine32:i386) under Wine on a throw-away "
+     "prefix and display and report the window's progress, every file extracted (bytes and write time against "
+     "the payload), both shortcuts, what was launched, the exit status and screenshots; exit 0 when all is as "
+     "the payload says. The throw-away prefix is a copy of a pristine one made once per Wine version and "
+     "prefix architecture (wow64 where the 32-bit loader runs, else win64) and kept in $XDG_CACHE_HOME/quendra "
+     "(else ~/.cache/quendra); delete it there to have it made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
+     "too, is one JSON object on standard output."},
 };
 
 const CommandDefinition* findCommand(const std::string& name) {

@@ -27,6 +27,11 @@ int runVerify(const Arguments& args);
 int runExtract(const Arguments& args);
 int runSmoke(const Arguments& args, const CommandContext& context);
 
+// What smoke --json prints when it runs nothing: the installer (empty: none
+// given), the outcome ("refused", "usage", "failed") and the problems.
+std::string smokeRefusalJson(const std::string& installer, const std::string& outcome,
+                             const std::vector<std::string>& problems);
+
 // Prints one line per line of `message`, each after "quendra-pack: ".
 void printProblems(const std::string& message);
 void printWarnings(const std::vector<std::string>& warnings);

@@ -7,6 +7,7 @@
 #include "HostFiles.h"
 #include "Json.h"
 #include "NameEncoding.h"
+#include "Plural.h"
 #include "Sha256.h"
 
 namespace {
@@ -129,8 +130,9 @@ void printListing(const InspectedPackage& package, int codePage, FILE* out) {
                      displayName(fieldText(e.fileName), codePage).c_str());
         total += e.sizeLow;
     }
-    std::fprintf(out, "%zu files, %llu bytes; package %llu bytes, payload %llu bytes\n", package.entries.size(),
-                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(package.packageSize),
+    std::fprintf(out, "%s, %s; package %llu bytes, payload %llu bytes\n",
+                 countOf(package.entries.size(), "file").c_str(), countOf(total, "byte").c_str(),
+                 static_cast<unsigned long long>(package.packageSize),
                  static_cast<unsigned long long>(package.payloadSize));
 }
 

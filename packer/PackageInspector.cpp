@@ -7,6 +7,7 @@
 #include <map>
 
 #include "NameEncoding.h"
+#include "Plural.h"
 #include "ResourceInjector.h"
 
 namespace {
@@ -72,7 +73,7 @@ public:
             const InspectedEntry& item = entries[next_];
             return Status::failure(entryLabel(static_cast<uint32_t>(next_), item.entry) +
                                    ": the data runs past the end of the package (" +
-                                   std::to_string(item.entry.sizeLow) + " bytes at offset " +
+                                   countOf(item.entry.sizeLow, "byte") + " at offset " +
                                    std::to_string(dataStart(next_)) + ", package " + std::to_string(total_) +
                                    " bytes)");
         }

@@ -7,6 +7,7 @@
 #include "HostFiles.h"
 #include "PackageWriter.h"
 #include "PayloadEncoder.h"
+#include "Plural.h"
 #include "ResourceInjector.h"
 #include "StubCheck.h"
 #include "TerminalProgress.h"
@@ -193,7 +194,7 @@ void checkWithoutWriting(const Arguments& args, const Bytes& stub, const std::st
 void printSummary(const Arguments& args, const PackagePlan& plan, size_t payloadSize, size_t installerSize) {
     FILE* out = writesStandardOutput(args) ? stderr : stdout;
     const char* shown = writesStandardOutput(args) ? "standard output" : args.output.c_str();
-    std::fprintf(out, "%s: %zu files, package %llu bytes, payload %zu bytes", shown, plan.files.size(),
+    std::fprintf(out, "%s: %s, package %llu bytes, payload %zu bytes", shown, countOf(plan.files.size(), "file").c_str(),
                  static_cast<unsigned long long>(plan.packageSize), payloadSize);
     if (installerSize) std::fprintf(out, ", installer %zu bytes", installerSize);
     std::fputc('\n', out);
@@ -234,8 +235,8 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     }
     printWarnings(plan.warnings);
     if (!writes) {
-        std::printf("%s: OK, %zu files, package %llu bytes (nothing written)\n", options.folder.c_str(),
-                    plan.files.size(), static_cast<unsigned long long>(plan.packageSize));
+        std::printf("%s: OK, %s, package %llu bytes (nothing written)\n", options.folder.c_str(),
+                    countOf(plan.files.size(), "file").c_str(), static_cast<unsigned long long>(plan.packageSize));
         return exitSuccess;
     }
     Bytes payload;

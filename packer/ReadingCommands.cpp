@@ -7,6 +7,7 @@
 #include "NameEncoding.h"
 #include "PackageCommands.h"
 #include "PackageInspector.h"
+#include "Plural.h"
 #include "StubCheck.h"
 
 namespace {
@@ -117,8 +118,8 @@ int runVerify(const Arguments& args) {
         return problems.empty() ? exitSuccess : exitFailure;
     }
     if (!problems.empty()) return printProblems(Status::failure(problems).message), exitFailure;
-    std::printf("%s: OK (%s, %zu files, package %llu bytes, payload %llu bytes)\n", path.c_str(),
-                package.fromInstaller ? "installer" : "payload", package.entries.size(),
+    std::printf("%s: OK (%s, %s, package %llu bytes, payload %llu bytes)\n", path.c_str(),
+                package.fromInstaller ? "installer" : "payload", countOf(package.entries.size(), "file").c_str(),
                 static_cast<unsigned long long>(package.packageSize),
                 static_cast<unsigned long long>(package.payloadSize));
     std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
@@ -138,6 +139,6 @@ int runExtract(const Arguments& args) {
     size_t written = 0;
     status = extractPackage(file, path, readRequest(args, true), args.folder, request, package, written);
     if (!status) return printProblems(status.message), exitFailure;
-    std::printf("%s: extracted %zu files\n", args.folder.c_str(), written);
+    std::printf("%s: extracted %s\n", args.folder.c_str(), countOf(written, "file").c_str());
     return exitSuccess;
 }

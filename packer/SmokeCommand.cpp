@@ -1,7 +1,10 @@
 // smoke: an installer run under Wine by tools/smoke.py, which drives it with
 // the Wine test driver and calls this program back to read the payload.
+#include <cstdio>
+
 #include "Commands.h"
 #include "HostFiles.h"
+#include "Json.h"
 
 namespace {
 
@@ -11,7 +14,20 @@ std::string firstExisting(const std::vector<std::string>& candidates) {
     return "";
 }
 
+// smoke.py's exit status when Python could not start it.
+constexpr int commandNotFound = 127;
+
 }  // namespace
+
+std::string smokeRefusalJson(const std::string& installer, const std::string& outcome,
+                             const std::vector<std::string>& problems) {
+    std::vector<std::string> items;
+    for (const std::string& problem : problems) items.push_back(jsonString(problem));
+    return jsonObject({{"installer", installer.empty() ? "null" : jsonString(installer)},
+                       {"outcome", jsonString(outcome)},
+                       {"ok", jsonBool(false)},
+                       {"problems", jsonArray(items)}});
+}
 
 int runSmoke(const Arguments& args, const CommandContext& context) {
     const std::string script = firstExisting(context.smokeScripts);
@@ -20,13 +36,21 @@ int runSmoke(const Arguments& args, const CommandContext& context) {
     if (script.empty()) problems.push_back("smoke: smoke.py not found (looked in ../share/quendra/tools/ and this build)");
     if (driver.empty())
         problems.push_back("smoke: the Wine test driver quendra-wine-driver.exe not found; give one with --driver FILE");
-    if (!problems.empty()) return printProblems(Status::failure(problems).message), exitFailure;
+    const std::string& installer = args.positional[0];
+    if (!problems.empty()) {
+        if (args.json) std::printf("%s\n", smokeRefusalJson(installer, "refused", problems).c_str());
+        return printProblems(Status::failure(problems).message), exitFailure;
+    }
     std::vector<std::string> command = {"python3", script, "--packer", context.program, "--driver", driver};
     if (args.json) command.push_back("--json");
     if (!args.outFolder.empty()) command.insert(command.end(), {"--out", args.outFolder});
-    command.insert(command.end(), {"--", args.positional[0]});
+    command.insert(command.end(), {"--", installer});
     int exitStatus = exitFailure;
     Status status = host::runProgram(command, exitStatus);
-    if (!status) return printProblems(status.message), exitFailure;
+    if (!status || exitStatus == commandNotFound) {
+        const std::string problem = status ? "smoke: python3 did not start " + script : status.message;
+        if (args.json) std::printf("%s\n", smokeRefusalJson(installer, "failed", {problem}).c_str());
+        return printProblems(problem), exitFailure;
+    }
     return exitStatus == 0 ? exitSuccess : exitFailure;
 }

@@ -42,6 +42,21 @@ int usageError(const std::string& message) {
     return exitUsage;
 }
 
+// smoke --json answers in JSON whatever the outcome, a usage error too.
+bool wantsSmokeJson(const std::string& command, const std::vector<std::string>& words) {
+    if (command != "smoke") return false;
+    for (const std::string& word : words) {
+        if (word == "--") return false;
+        if (word == "--json") return true;
+    }
+    return false;
+}
+
+int argumentError(const std::string& command, const std::vector<std::string>& words, const std::string& message) {
+    if (wantsSmokeJson(command, words)) std::printf("%s\n", smokeRefusalJson("", "usage", {message}).c_str());
+    return usageError(message);
+}
+
 int dispatch(const Arguments& args) {
     if (args.command == "list") return runList(args);
     if (args.command == "verify") return runVerify(args);
@@ -67,6 +82,7 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if (first == "-h" || first == "--help" || first == "help") {
         const std::string topic = first == "help" && argc > 2 ? argv[2] : "";
+        if (!topic.empty() && !isCommand(topic)) return usageError("help: no command '" + topic + "'");
         std::fputs((topic.empty() ? overviewHelp(stubSearchText()) : commandHelp(topic, stubSearchText())).c_str(),
                    stdout);
         return exitSuccess;
@@ -77,13 +93,14 @@ int main(int argc, char** argv) {
     }
     if (!isCommand(first)) return usageError("unknown command '" + first + "'");
     Arguments args;
-    Status status = parseArguments(first, std::vector<std::string>(argv + 2, argv + argc), args);
-    if (!status) return usageError(status.message);
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    Status status = parseArguments(first, words, args);
+    if (!status) return argumentError(first, words, status.message);
     if (args.help) {
         std::fputs(commandHelp(first, stubSearchText()).c_str(), stdout);
         return exitSuccess;
     }
     status = checkArguments(args);
-    if (!status) return usageError(status.message);
+    if (!status) return argumentError(first, words, status.message);
     return dispatch(args);
 }

@@ -5,23 +5,32 @@ against the payload's SHA-256, its write time), both shortcuts and their
 targets, what was launched, the exit status, screenshots with the window's
 caption (a Wine virtual desktop draws it). `quendra-pack smoke` runs this.
 
+The throw-away prefix is a copy of a pristine one, made once per Wine
+version and prefix architecture and kept in the user's cache folder
+($XDG_CACHE_HOME/quendra, else ~/.cache/quendra): "wow64" where Wine's
+32-bit loader runs, which serves 64-bit and 32-bit installers alike (a
+32-bit installer runs with that loader), else "win64". Progress goes to standard error, a line a step;
+with --json every outcome, a refusal included, is one JSON object.
+
     smoke.py --packer QUENDRA_PACK --driver DRIVER.exe [--json] [--out DIR] INSTALLER
 """
 import argparse
+import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 from stubfacts import MESSAGES  # noqa: E402
-from winehost import WINE64, WineSession, windows_path, wineserver  # noqa: E402
-import time  # noqa: E402
+from winehost import WINE64, WineSession, boot_prefix, windows_path, wineserver  # noqa: E402
 
 DESKTOP = '640x400'
 LAUNCH_SETTLE_SECONDS = 3
@@ -29,25 +38,184 @@ FILETIME_1970 = 116444736000000000
 # The stub always exits with status 1.
 STUB_EXIT_CODE = 1
 
+# Wine's 32-bit loader, from wine32:i386; on a kernel that runs no 32-bit
+# programs it runs under qemu-user, registered with binfmt_misc.
+WINE32 = '/usr/lib/wine/wine'
+WINE32_PACKAGES = ('sudo dpkg --add-architecture i386 && sudo apt-get update && '
+                   'sudo apt-get install wine32:i386')
+EMULATION_PACKAGES = 'sudo apt-get install qemu-user qemu-user-binfmt'
+# The driver's wait for the stub: an emulated 32-bit process takes a minute
+# or more to start.
+STUB_TIMEOUT_MS = {'x86_64': 60000, 'i686': 900000}
+# Making a WoW64 prefix runs 32-bit setup programs: minutes when emulated.
+BOOT_TIMEOUT_SECONDS = {'win64': 300, 'wow64': 1800}
 
-def pe_kind(path):
-    """'PE32+', 'PE32' or None."""
+PE_MACHINES = {0x8664: 'x86_64', 0x14c: 'i686'}
+# Written last into a pristine prefix: a cache entry without it, or with
+# other contents, is rebuilt.
+PRISTINE_MARK = 'quendra-pristine.json'
+PRISTINE_LAYOUT = 1
+# What wineboot makes that every later run needs.
+PRISTINE_FILES = ('system.reg', 'user.reg', 'userdef.reg', 'drive_c/windows/system32/kernel32.dll')
+PRISTINE_FILES_32 = ('drive_c/windows/syswow64/kernel32.dll',)
+
+
+class Refusal(Exception):
+    """What keeps the installer from being run at all."""
+
+
+def progress_line(text):
+    print('smoke: ' + text, file=sys.stderr, flush=True)
+
+
+def pe_machine(path):
+    """'x86_64', 'i686', another machine's number in hex, or None for a
+    file that is not a PE image."""
     with open(path, 'rb') as f:
         data = f.read(4096)
     if data[:2] != b'MZ' or len(data) < 64:
         return None
     offset = struct.unpack_from('<I', data, 60)[0]
-    if offset + 26 > len(data) or data[offset:offset + 4] != b'PE\0\0':
+    if offset + 6 > len(data) or data[offset:offset + 4] != b'PE\0\0':
         return None
-    magic = struct.unpack_from('<H', data, offset + 24)[0]
-    return {0x20b: 'PE32+', 0x10b: 'PE32'}.get(magic)
+    machine = struct.unpack_from('<H', data, offset + 4)[0]
+    return PE_MACHINES.get(machine, '0x%04x' % machine)
+
+
+def wine32_problem(loader=None):
+    """Why Wine's 32-bit loader cannot run here, with what to install, or None."""
+    loader = loader or WINE32
+    if not os.path.exists(loader):
+        return ('a 32-bit installer needs Wine\'s 32-bit loader %s, which is not installed: %s '
+                '(where the kernel runs no 32-bit programs, also: %s)' % (loader, WINE32_PACKAGES, EMULATION_PACKAGES))
+    try:
+        done = subprocess.run([loader, '--version'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=120)
+        runs = done.returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        runs = False
+    if not runs:
+        return ('a 32-bit installer needs Wine\'s 32-bit loader %s, which this kernel cannot run: %s, '
+                'which registers qemu-i386 for 32-bit programs' % (loader, EMULATION_PACKAGES))
+    return None
+
+
+# ---- the cached pristine prefix ----------------------------------------------
+
+def cache_folder(environ=None):
+    """$XDG_CACHE_HOME/quendra (an absolute XDG_CACHE_HOME only), else ~/.cache/quendra."""
+    environ = os.environ if environ is None else environ
+    base = environ.get('XDG_CACHE_HOME', '')
+    if not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser('~'), '.cache')
+    return os.path.join(base, 'quendra')
+
+
+def wine_version():
+    done = subprocess.run([WINE64, '--version'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True, timeout=60)
+    return done.stdout.strip() or 'unknown'
+
+
+def prefix_kind(loader_problem):
+    """'wow64' where Wine's 32-bit loader runs (wineboot then sets up the
+    32-bit side too), else 'win64'."""
+    return 'win64' if loader_problem else 'wow64'
+
+
+def pristine_name(version, kind):
+    return 'prefix-%s-%s' % (re.sub(r'[^A-Za-z0-9.+~_-]+', '_', version).strip('_'), kind)
+
+
+def pristine_mark(version, kind):
+    return {'layout': PRISTINE_LAYOUT, 'wine': version, 'kind': kind}
+
+
+def pristine_is_sound(prefix, version, kind):
+    """True for a prefix that make_pristine finished for this Wine and kind."""
+    try:
+        with open(os.path.join(prefix, PRISTINE_MARK)) as f:
+            if json.load(f) != pristine_mark(version, kind):
+                return False
+    except (OSError, ValueError):
+        return False
+    needed = PRISTINE_FILES + (PRISTINE_FILES_32 if kind == 'wow64' else ())
+    return all(os.path.isfile(os.path.join(prefix, name)) for name in needed)
+
+
+def make_pristine(cache, name, version, kind, env):
+    """Boots a prefix in a folder of its own in `cache` and renames it to
+    `name` once whole: a run that stops half-way leaves no entry of `name`."""
+    building = tempfile.mkdtemp(prefix=name + '.making-', dir=cache)
+    env = dict(env, WINEPREFIX=building)
+    try:
+        boot_prefix(env, timeout=BOOT_TIMEOUT_SECONDS[kind])
+        # A prefix made without Wine's .NET and HTML engines has no .txt association.
+        subprocess.run([WINE64, 'reg', 'add', 'HKCR\\.txt', '/ve', '/d', 'txtfile', '/f'], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        # wineboot may end before the 32-bit side's setup does: the server
+        # ends after the last of them, writing the registry out.
+        subprocess.run([wineserver(), '-w'], env=env, timeout=BOOT_TIMEOUT_SECONDS[kind],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(building, PRISTINE_MARK), 'w') as f:
+            json.dump(pristine_mark(version, kind), f)
+        os.rename(building, os.path.join(cache, name))
+    finally:
+        if os.path.isdir(building):
+            subprocess.run([wineserver(), '-k'], env=env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            shutil.rmtree(building, ignore_errors=True)
+
+
+def discard(cache, name):
+    """Moves a cache entry aside, then removes it."""
+    aside = tempfile.mkdtemp(prefix=name + '.discarded-', dir=cache)
+    os.rename(os.path.join(cache, name), os.path.join(aside, name))
+    shutil.rmtree(aside, ignore_errors=True)
+
+
+def pristine_prefix(kind, env, cache=None):
+    """The cached pristine prefix of `kind`, made when missing or broken.
+    Runs at once take turns at the check and the making, so the second
+    finds what the first made."""
+    cache = cache or cache_folder()
+    os.makedirs(cache, exist_ok=True)
+    version = wine_version()
+    name = pristine_name(version, kind)
+    prefix = os.path.join(cache, name)
+    with open(os.path.join(cache, name + '.lock'), 'w') as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            progress_line('waiting for another smoke that is making the Wine prefix %s' % prefix)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        if pristine_is_sound(prefix, version, kind):
+            return prefix
+        if os.path.lexists(prefix):
+            progress_line('the cached Wine prefix %s is incomplete: making it again' % prefix)
+            discard(cache, name)
+        progress_line('making the %s Wine prefix, once, in %s (%s)' % (
+            kind, prefix, 'minutes: its 32-bit side runs under 32-bit Wine, emulated on some machines'
+            if kind == 'wow64' else 'a minute or so'))
+        make_pristine(cache, name, version, kind, env)
+        if not pristine_is_sound(prefix, version, kind):
+            raise RuntimeError('%s: the Wine prefix made there is incomplete' % prefix)
+        return prefix
+
+
+def copy_prefix(pristine, target):
+    """A copy of `pristine` at `target` (which must not exist): shared
+    blocks where the file system can, else a plain copy."""
+    subprocess.run(['cp', '-a', '--reflink=auto', pristine, target], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    os.remove(os.path.join(target, PRISTINE_MARK))
 
 
 def listing(packer, installer):
     done = subprocess.run([packer, 'list', '--json', installer], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        raise SystemExit(done.stderr.strip() or 'quendra-pack list failed')
+        raise Refusal(done.stderr.strip().replace('quendra-pack: ', '') or 'quendra-pack list failed')
     return json.loads(done.stdout)
 
 
@@ -109,16 +277,18 @@ def problems_of(report, expected, session):
     return problems
 
 
-def run_installer(args, expected, out):
+def run_installer(args, arch, kind, expected, out):
     shots = os.path.join(out, 'screenshots')
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix='quendra-smoke-')
     session = WineSession(work)
     try:
-        session.start()
-        # A prefix made without Wine's .NET and HTML engines has no .txt association.
-        subprocess.run([WINE64, 'reg', 'add', 'HKCR\\.txt', '/ve', '/d', 'txtfile', '/f'],
-                       env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        session.start_display()
+        pristine = pristine_prefix(kind, session.env)
+        progress_line('copying the cached Wine prefix %s' % pristine)
+        os.rmdir(session.prefix)
+        copy_prefix(pristine, session.prefix)
+        session.find_user()
         sync = os.path.join(work, 'sync')
         os.makedirs(sync)
         taken = []
@@ -142,15 +312,21 @@ def run_installer(args, expected, out):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         run_args = ['run', '--exe', windows_path(args.installer), '--sync-dir', windows_path(sync),
+                    '--timeout-ms', str(STUB_TIMEOUT_MS[arch]),
                     '--shot', '1-preparing=status=' + MESSAGES[12],
                     '--shot', '2-completed=status=' + MESSAGES[18]]
         for shortcut in session.SHORTCUTS:
             run_args += ['--lnk', shortcut]
+        progress_line('running the %s installer%s' % (
+            arch, ' with Wine\'s 32-bit loader (minutes where it is emulated)' if arch == 'i686' else ''))
         run = session.run_stub(args.driver, run_args, 'smoke', relay='shell32.ShellExecuteA',
                                on_event=on_event, desktop=DESKTOP)
+        progress_line('collecting the results')
         exit_event = run.exit or {}
         report = {
             'installer': args.installer,
+            'architecture': arch,
+            'pristine_prefix': pristine,
             'progress': progress(run),
             'message_boxes': [{'caption': b.get('caption'), 'text': b.get('text')} for b in run.boxes],
             'files': check_files(session, expected),
@@ -163,6 +339,7 @@ def run_installer(args, expected, out):
         }
         report['problems'] = problems_of(report, expected, session)
         report['ok'] = not report['problems']
+        report['outcome'] = 'passed' if report['ok'] else 'failed'
         return report
     finally:
         session.close()
@@ -200,6 +377,52 @@ def print_text(report):
         print('  ' + problem)
 
 
+def refused(installer, problem):
+    return {'installer': installer, 'outcome': 'refused', 'ok': False, 'problems': [problem]}
+
+
+def check_tools(args):
+    for tool, package in ((WINE64, 'wine64'), ('/usr/bin/Xvfb', 'xvfb'), ('/usr/bin/xwd', 'x11-apps'),
+                          ('/usr/bin/convert', 'imagemagick'), (args.driver, 'tools/build-all.sh')):
+        if not os.path.exists(tool):
+            raise Refusal('smoke needs %s (from %s)' % (tool, package))
+
+
+def installer_architecture(installer, loader_problem):
+    """'x86_64' or 'i686' for an installer smoke can run here, where
+    `loader_problem` keeps Wine's 32-bit loader from running; else a Refusal."""
+    try:
+        machine = pe_machine(installer)
+    except OSError as error:
+        raise Refusal('%s: %s' % (installer, error.strerror))
+    if machine is None:
+        raise Refusal('%s: not a Windows executable' % installer)
+    if machine not in PE_MACHINES.values():
+        raise Refusal('%s: a Windows executable for machine %s; smoke runs x86_64 and i686 installers'
+                      % (installer, machine))
+    if machine == 'i686' and loader_problem:
+        raise Refusal('%s: %s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe '
+                      'and smoke-test that' % (installer, loader_problem))
+    return machine
+
+
+def smoke(args):
+    """The report of one run, or of the refusal to run."""
+    try:
+        check_tools(args)
+        loader_problem = wine32_problem()
+        arch = installer_architecture(args.installer, loader_problem)
+        expected = listing(args.packer, args.installer)
+    except Refusal as refusal:
+        return refused(args.installer, str(refusal))
+    out = os.path.abspath(args.out or args.installer + '.smoke')
+    try:
+        return run_installer(args, arch, prefix_kind(loader_problem), expected, out)
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        return {'installer': args.installer, 'outcome': 'failed', 'ok': False,
+                'problems': ['the Wine run failed: %s' % error]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--packer', required=True)
@@ -209,25 +432,15 @@ def main():
     parser.add_argument('installer')
     args = parser.parse_args()
     args.installer = os.path.abspath(args.installer)
-    for tool, package in ((WINE64, 'wine64'), ('/usr/bin/Xvfb', 'xvfb'), ('/usr/bin/xwd', 'x11-apps'),
-                          ('/usr/bin/convert', 'imagemagick'), (args.driver, 'tools/build-all.sh')):
-        if not os.path.exists(tool):
-            print('quendra-pack: smoke needs %s (from %s)' % (tool, package), file=sys.stderr)
-            return 1
-    kind = pe_kind(args.installer)
-    if kind != 'PE32+':
-        print('quendra-pack: %s: %s; smoke runs 64-bit installers under wine64: pack the same folder into '
-              'share/quendra/quendra-stub-x86_64.exe to smoke-test it' % (
-                  args.installer, 'a 32-bit installer' if kind else 'not a Windows executable'),
-              file=sys.stderr)
-        return 1
-    expected = listing(args.packer, args.installer)
-    out = os.path.abspath(args.out or args.installer + '.smoke')
-    report = run_installer(args, expected, out)
+    report = smoke(args)
+    ran = 'progress' in report
     if args.json:
         print(json.dumps(report))
-    else:
+    elif ran:
         print_text(report)
+    if not ran:
+        for problem in report['problems']:
+            print('quendra-pack: ' + problem, file=sys.stderr)
     return 0 if report['ok'] else 1
 
 

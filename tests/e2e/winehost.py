@@ -24,6 +24,18 @@ def wineserver():
     return shutil.which('wineserver') or 'wineserver'
 
 
+def boot_prefix(env, timeout=900):
+    """Makes the prefix of `env` (WINEPREFIX) with wineboot: up to 15 minutes
+    where its 32-bit part is set up under emulation on a loaded machine."""
+    subprocess.run([WINE64, 'wineboot', '-i'], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+    # A program that crashes then ends at once: no crash dialog that
+    # waits for a click, holding the driver's output open.
+    subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\WineDbg', '/v', 'ShowCrashDialog',
+                    '/t', 'REG_DWORD', '/d', '0', '/f'], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
 def windows_path(linux_path):
     return 'Z:' + os.path.abspath(linux_path).replace('/', '\\')
 
@@ -113,20 +125,22 @@ class WineSession:
         self.retries = []
 
     def start(self):
+        """Starts the display and makes the prefix."""
+        self.start_display()
+        started = time.monotonic()
+        boot_prefix(self.env)
+        self.boot_seconds = time.monotonic() - started
+        self.find_user()
+
+    def start_display(self):
         if self.want_display:
             self._start_xvfb()
             self.env['DISPLAY'] = ':%d' % self.display
         else:
             self.env.pop('DISPLAY', None)
-        started = time.monotonic()
-        subprocess.run([WINE64, 'wineboot', '-i'], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
-        # A program that crashes then ends at once: no crash dialog that
-        # waits for a click, holding the driver's output open.
-        subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\WineDbg', '/v', 'ShowCrashDialog',
-                        '/t', 'REG_DWORD', '/d', '0', '/f'], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        self.boot_seconds = time.monotonic() - started
+
+    def find_user(self):
+        """The prefix's user, once the prefix is made."""
         users = [u for u in glob.glob(os.path.join(self.drive_c, 'users', '*'))
                  if os.path.basename(u) != 'Public']
         self.user = os.path.basename(users[0])

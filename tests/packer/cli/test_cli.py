@@ -51,7 +51,8 @@ class HelpAndUsageTest(PackerTestCase):
     def test_usage_errors_are_one_line_with_status_2(self):
         for args, text in [((), 'no command given'), (('frobnicate',), "unknown command 'frobnicate'"),
                            (('build', '--launch', 'x', self.work), 'build needs -o FILE'),
-                           (('build', '-o', self.path('x.exe'), self.work), 'needs --launch NAME')]:
+                           (('build', '-o', self.path('x.exe'), self.work), 'needs --launch NAME'),
+                           (('help', 'nosuch'), "help: no command 'nosuch'")]:
             with self.subTest(args=args):
                 self.assertOneLineError(self.pack(*args), 2, text)
 

@@ -192,5 +192,27 @@ class ProgressBarWidthTest(ConventionsTestCase):
         self.assertEqual(result.err, '', 'no bar when stderr is not a terminal%s' % result)
 
 
+class CountsTest(PackerTestCase):
+    """Every count printed agrees with its number: one file, two files."""
+
+    def test_one_is_singular_and_two_plural(self):
+        for count, files, bytes_ in ((1, '1 file', '1 byte'), (2, '2 files', '2 bytes')):
+            with self.subTest(count=count):
+                src = self.folder('src%d' % count, {'f%d.txt' % i: 'x' for i in range(count)})
+                setup = self.path('setup%d.exe' % count)
+                built = self.build(setup, src)
+                self.assertSucceeds(built)
+                checked = self.pack('check', '--launch', '', '--stub', self.stub32, src)
+                lines = [
+                    (built.out, r'(?m)^%s: %s, package ' % (re.escape(setup), files)),
+                    (checked.out, r'(?m)^%s: OK, %s, package ' % (re.escape(src), files)),
+                    (self.listing(setup), r'(?m)^%s, %s; package ' % (files, bytes_)),
+                    (self.pack('verify', setup).out, r'OK \(installer, %s, package ' % files),
+                    (self.pack('extract', '-C', self.path('out%d' % count), setup).out, r': extracted %s\n$' % files),
+                ]
+                for printed, pattern in lines:
+                    self.assertRegex(printed, pattern)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -40,6 +40,7 @@ class InstallTest(PackerTestCase):
         self.assertEqual((result.status, result.err), (0, ''), 'the man page renders without warnings%s' % result)
         for section in ('NAME', 'SYNOPSIS', 'OPTIONS', 'ENVIRONMENT', 'FILES', 'EXIT STATUS'):
             self.assertRegex(result.out, r'(?m)^%s' % section)
+        self.assertIn('--launch "" opens nothing', ' '.join(result.out.split()), 'the empty launch name shows')
 
     def test_the_smoke_harness_is_installed_and_loads(self):
         for name in SMOKE_FILES:
