@@ -4,7 +4,8 @@
 Usage: make-seeds.py OUT PACKER SAMPLES [--stub STUB]... [--image PE]...
 PACKER is the native quendra-pack, SAMPLES a small flat folder, each STUB a
 Quendra stub that installers are packed into, each PE another small Windows
-executable (the packer refuses it as a stub) for the PE round trip.
+executable (the packer refuses it as a stub) for the PE round trip, which
+also repacks the installers packed into the stubs.
 """
 import argparse
 import os
@@ -56,6 +57,8 @@ def main():
         write(f"{out}/packer_inspect", f"installer{index}", installer)
     for index, image in enumerate(stubs + options.image):
         write(f"{out}/pe_round_trip", f"stub{index}", open(image, "rb").read())
+    for index, installer in enumerate(installers):
+        write(f"{out}/pe_round_trip", f"installer{index}", installer)
     for index, name in enumerate(["setup.exe", "Read me.txt", "\u00e9t\u00e9.txt", "\u0416.txt", "nul.txt", "a.",
                                   "\u00e9\u00df.txt", "\u4e2d\u6587\U0001f600.txt"]):
         write(f"{out}/name_rules", f"name{index}", bytes([index]) + name.encode())

@@ -1,13 +1,31 @@
 // The packer's PE writer over any stub: whatever it accepts, the installer it
-// writes parses again, carries exactly the payload, has a correct checksum,
+// writes reads back as `list` and `verify` read it (the payload found by the
+// same inspector, every resource, the checksum), carries exactly the payload,
 // and takes a second payload in place of the first wherever the stub would.
+//
+// One payload is sized so that the resource section ends exactly on a
+// file-alignment boundary: then nothing pads the section after its last
+// data, and an empty resource laid out last lies at the section's very end.
+// Without that payload this target never found the writer and reader
+// disagreeing there (fuzz/regressions/pe_round_trip/empty-last-resource-at-
+// section-end): its seeds were the real stubs and its length limit their
+// size, and reading the installer back would have caught it, but its fixed
+// payloads left the end of the section to the sum of every resource's size,
+// so the fault took two coordinated mutations (a resource's size zeroed, and
+// the section's end moved onto a boundary), neither of which alone reaches
+// new code for the fuzzer to keep.
 #include <cstdint>
 #include <cstdlib>
 
+#include "PackageInspector.h"
 #include "PeImage.h"
 #include "ResourceInjector.h"
+#include "StubCheck.h"
 
 namespace {
+
+constexpr size_t firstPayloadSize = 100;
+constexpr uint32_t largestPaddingTried = 1 << 16;
 
 Bytes payloadOf(size_t size, unsigned char seed) {
     Bytes payload(size);
@@ -27,24 +45,46 @@ void checkInstaller(const Bytes& installer, const Bytes& expectedPayload, bool a
     pe::Image image;
     if (!pe::parseImage(ByteView(installer), image)) std::abort();
     if (alignedStub && !sectionsAligned(image)) std::abort();
+    const MemorySource source(installer);
+    InstallerFacts facts;
     Bytes found;
-    if (!findPayload(installer, found) || found != expectedPayload) std::abort();
-    ByteView view(installer);
-    uint32_t storedChecksum = 0;
-    if (!view.read32(image.checksumOffset(), storedChecksum)) std::abort();
-    if (storedChecksum != pe::computeChecksum(view, image.checksumOffset())) std::abort();
+    if (!readInstallerFacts(source, facts) || !source.readBytes(facts.payloadOffset, facts.payloadSize, found) ||
+        found != expectedPayload)
+        std::abort();
+    StubReport report;
+    if (!inspectStub(installer, report) || report.storedChecksum != report.computedChecksum) std::abort();
+}
+
+// How much longer than the first payload one must be for the resource
+// section of `installer` to end on a file-alignment boundary; false when
+// that padding would be unreasonably large.
+bool paddingToBoundary(const Bytes& installer, uint32_t& padding) {
+    pe::Image image;
+    if (!pe::parseImage(ByteView(installer), image)) return false;
+    const int index = image.sectionOfRva(image.directory(pe::directoryResource).address);
+    if (index < 0) return false;
+    const uint32_t length = image.sections[static_cast<size_t>(index)].virtualSize;
+    padding = (image.fileAlignment - length % image.fileAlignment) % image.fileAlignment;
+    return padding <= largestPaddingTried;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes stub(data, data + size);
-    const Bytes first = payloadOf(100, 1);
+    const Bytes first = payloadOf(firstPayloadSize, 1);
     const InjectionResult installer = injectPayload(stub, first, "stub");
     if (!installer.status) return 0;
     pe::Image stubImage;
     const bool alignedStub = pe::parseImage(ByteView(stub), stubImage).ok && sectionsAligned(stubImage);
     checkInstaller(installer.image, first, alignedStub);
+
+    uint32_t padding = 0;
+    if (paddingToBoundary(installer.image, padding) && padding != 0) {
+        const Bytes ending = payloadOf(firstPayloadSize + padding, 3);
+        const InjectionResult boundary = injectPayload(stub, ending, "stub");
+        if (boundary.status) checkInstaller(boundary.image, ending, alignedStub);
+    }
 
     // A larger payload, which grows the resource section: the installer takes
     // it whenever the stub itself would.

@@ -13,8 +13,10 @@ namespace {
 constexpr uint32_t iconDirectorySize = 6;
 constexpr uint32_t iconFileEntrySize = 16;
 constexpr uint32_t iconGroupEntrySize = 14;
+constexpr uint32_t iconEntrySharedSize = 12;  // what a group entry copies of a file entry
 constexpr uint16_t englishUs = 1033;
 constexpr uint16_t unicodeCodePage = 1200;
+constexpr size_t maximumBlockLength = 0xFFFF;
 
 bool isItem(const pe::ResourceItem& item, uint16_t type, uint16_t name) {
     return item.type == pe::ResourceKey::ofNumber(type) && item.name == pe::ResourceKey::ofNumber(name);
@@ -62,6 +64,13 @@ uint16_t removeIconGroup(std::vector<pe::ResourceItem>& items, uint16_t groupId)
     return language;
 }
 
+// An image of an .ico file: its directory entry up to the file offset, which
+// a group entry shares, and its bytes.
+struct IconImage {
+    Bytes header;
+    Bytes data;
+};
+
 uint16_t freeIconId(const std::vector<pe::ResourceItem>& items, uint16_t after) {
     for (uint16_t id = static_cast<uint16_t>(after + 1);; ++id) {
         bool used = false;
@@ -106,11 +115,13 @@ void padTo32(Bytes& out) {
 }
 
 // One version-information block: its header, key, value and children.
-Bytes versionBlock(const std::u16string& key, uint16_t type, const Bytes& value, uint16_t valueLength,
-                   const std::vector<Bytes>& children) {
-    Bytes out;
+// Fails when the block or its value is longer than the 16-bit length fields
+// hold.
+bool versionBlock(const std::u16string& key, uint16_t type, const Bytes& value, size_t valueLength,
+                  const std::vector<Bytes>& children, Bytes& out) {
+    out.clear();
     append16(out, 0);  // wLength, set below
-    append16(out, valueLength);
+    append16(out, 0);  // wValueLength, set below
     append16(out, type);
     appendText(out, key);
     padTo32(out);
@@ -119,8 +130,15 @@ Bytes versionBlock(const std::u16string& key, uint16_t type, const Bytes& value,
         padTo32(out);
         out.insert(out.end(), child.begin(), child.end());
     }
+    if (out.size() > maximumBlockLength || valueLength > maximumBlockLength) return false;
     put16(&out[0], static_cast<uint16_t>(out.size()));
-    return out;
+    put16(&out[2], static_cast<uint16_t>(valueLength));
+    return true;
+}
+
+std::string tooLong(const std::string& what) {
+    return what + " too long for version information, whose blocks hold at most " +
+           std::to_string(maximumBlockLength) + " bytes";
 }
 
 // "1.2.3.4" (up to four numbers below 65536) as the two 32-bit halves.
@@ -249,23 +267,29 @@ Status replaceIconGroup(std::vector<pe::ResourceItem>& items, uint16_t groupId, 
     if (!file.read16(0, reserved) || !file.read16(2, kind) || !file.read16(4, count) || reserved != 0 || kind != 1)
         return Status::failure("is not an icon file (.ico)");
     if (count == 0) return Status::failure("holds no images");
-    const uint16_t language = removeIconGroup(items, groupId);
-    Bytes group;
-    append16(group, 0);
-    append16(group, 1);
-    append16(group, count);
-    uint16_t id = 0;
+    // Every image is read before the stub's own icon group is touched.
+    std::vector<IconImage> images;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = iconDirectorySize + uint64_t{i} * iconFileEntrySize;
         uint32_t size = 0, offset = 0;
         if (!file.read32(entry + 8, size) || !file.read32(entry + 12, offset) || !file.contains(offset, size) ||
             size == 0)
             return Status::failure("has image " + std::to_string(i) + " outside the file");
+        images.push_back({Bytes(icoFile.begin() + static_cast<long>(entry),
+                                icoFile.begin() + static_cast<long>(entry) + iconEntrySharedSize),
+                          Bytes(icoFile.begin() + offset, icoFile.begin() + offset + size)});
+    }
+    const uint16_t language = removeIconGroup(items, groupId);
+    Bytes group;
+    append16(group, 0);
+    append16(group, 1);
+    append16(group, count);
+    uint16_t id = 0;
+    for (IconImage& image : images) {
         id = freeIconId(items, id);
-        group.insert(group.end(), icoFile.begin() + static_cast<long>(entry), icoFile.begin() + static_cast<long>(entry) + 12);
+        group.insert(group.end(), image.header.begin(), image.header.end());
         append16(group, id);
-        items.push_back(numberedItem(resourceTypeIcon, id, language,
-                                     Bytes(icoFile.begin() + offset, icoFile.begin() + offset + size)));
+        items.push_back(numberedItem(resourceTypeIcon, id, language, std::move(image.data)));
     }
     items.push_back(numberedItem(resourceTypeGroupIcon, groupId, language, group));
     return Status::success();
@@ -284,17 +308,23 @@ Status makeVersionInfo(const std::vector<std::string>& strings, Bytes& resource)
         if (key == "ProductVersion") parseVersion(value, productHigh, productLow);
         Bytes text;
         appendText(text, wideValue);
-        entries.push_back(versionBlock(wideKey, 1, text, static_cast<uint16_t>(wideValue.size() + 1), {}));
+        entries.emplace_back();
+        if (!versionBlock(wideKey, 1, text, wideValue.size() + 1, {}, entries.back()))
+            return Status::failure(tooLong("--version-info " + key + ": the value is"));
     }
-    const Bytes table = versionBlock(u"040904b0", 1, {}, 0, entries);
-    const Bytes stringInfo = versionBlock(u"StringFileInfo", 1, {}, 0, {table});
+    Bytes table, stringInfo;
+    if (!versionBlock(u"040904b0", 1, {}, 0, entries, table) ||
+        !versionBlock(u"StringFileInfo", 1, {}, 0, {table}, stringInfo))
+        return Status::failure(tooLong("--version-info: the values together are"));
     Bytes translation;
     append16(translation, englishUs);
     append16(translation, unicodeCodePage);
-    const Bytes var = versionBlock(u"Translation", 0, translation, 4, {});
-    const Bytes varInfo = versionBlock(u"VarFileInfo", 1, {}, 0, {var});
+    Bytes var, varInfo;
+    versionBlock(u"Translation", 0, translation, translation.size(), {}, var);
+    versionBlock(u"VarFileInfo", 1, {}, 0, {var}, varInfo);
     const Bytes fixed = fixedFileInfo(fileHigh, fileLow, productHigh, productLow);
-    resource = versionBlock(u"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), {stringInfo, varInfo});
+    if (!versionBlock(u"VS_VERSION_INFO", 0, fixed, fixed.size(), {stringInfo, varInfo}, resource))
+        return Status::failure(tooLong("--version-info: the values together are"));
     return Status::success();
 }
 

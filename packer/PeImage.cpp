@@ -95,14 +95,19 @@ int Image::sectionOfRva(uint32_t rva) const {
     return -1;
 }
 
+bool Section::holdsFileData(uint32_t rva, uint32_t length) const {
+    if (rva < virtualAddress) return false;
+    const uint32_t within = rva - virtualAddress;
+    return within <= rawSize && length <= rawSize - within;
+}
+
 bool Image::fileOffsetOfRva(uint32_t rva, uint32_t length, uint32_t& offset) const {
-    const int index = sectionOfRva(rva);
-    if (index < 0) return false;
-    const Section& s = sections[static_cast<size_t>(index)];
-    const uint32_t within = rva - s.virtualAddress;
-    if (within > s.rawSize || length > s.rawSize - within) return false;
-    offset = s.rawPointer + within;
-    return true;
+    for (const Section& s : sections) {
+        if (!s.holdsFileData(rva, length)) continue;
+        offset = s.rawPointer + (rva - s.virtualAddress);
+        return true;
+    }
+    return false;
 }
 
 uint64_t Image::endOfSectionData() const {

@@ -40,6 +40,11 @@ struct Section {
 
     uint32_t virtualExtent() const { return virtualSize > rawSize ? virtualSize : rawSize; }
     uint64_t rawEnd() const { return uint64_t{rawPointer} + rawSize; }
+    // Whether the section's file data holds `length` bytes at `rva`. An
+    // empty range may lie at the data's very end, where the resource writer
+    // lays an empty resource that comes last: the writer lays out resources
+    // and the reader finds them by this one rule.
+    bool holdsFileData(uint32_t rva, uint32_t length) const;
 };
 
 struct Image {
@@ -65,8 +70,8 @@ struct Image {
     }
     // Index of the section whose address range holds `rva`, or -1.
     int sectionOfRva(uint32_t rva) const;
-    // File offset of `length` bytes at `rva`, when they lie in one section's
-    // file data. Returns false otherwise.
+    // File offset of `length` bytes at `rva`, when one section's file data
+    // holds them (Section::holdsFileData). Returns false otherwise.
     bool fileOffsetOfRva(uint32_t rva, uint32_t length, uint32_t& offset) const;
     // End of the last section's file data (at least the headers' end).
     uint64_t endOfSectionData() const;

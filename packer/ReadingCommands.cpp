@@ -68,7 +68,9 @@ void printStubReport(const StubReport& report) {
     if (!report.signaturePresent) std::printf("signature: none\n");
     else if (report.signedHash == SignedHash::matches)
         std::printf("signature: Authenticode, its signed SHA-256 hash matches the file\n");
-    else std::printf("signature: Authenticode, its hash not checked (not a SHA-256 signature)\n");
+    else if (report.signedHash == SignedHash::differs)
+        std::printf("signature: Authenticode, its signed SHA-256 hash DIFFERS from the file's\n");
+    else std::printf("signature: Authenticode, its hash not checked (%s)\n", report.notCheckedReason.c_str());
 }
 
 }  // namespace

@@ -196,7 +196,20 @@ private:
             dataOffsets_.push_back(cursor);
             cursor = static_cast<uint32_t>(alignUp(cursor + item.data.size(), 8));
         }
-        return cursor;
+        return sectionLength(cursor);
+    }
+
+    // At least `dataEnd`, and long enough that the section holds every
+    // item's data by the rule that the reader finds it with.
+    uint32_t sectionLength(uint32_t dataEnd) const {
+        Section section;
+        section.virtualAddress = sectionRva_;
+        section.rawSize = dataEnd;
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const uint32_t size = static_cast<uint32_t>(items_[i].data.size());
+            while (!section.holdsFileData(sectionRva_ + dataOffsets_[i], size)) section.rawSize += 8;
+        }
+        return section.rawSize;
     }
 
     void placeName(const ResourceKey& key, uint32_t namesStart) {

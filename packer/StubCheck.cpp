@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Der.h"
 #include "PeImage.h"
 #include "ResourceTree.h"
 #include "Sha256.h"
@@ -74,23 +75,109 @@ bool isCheckedResource(const pe::ResourceItem& item) {
     return item.type == pe::ResourceKey::ofNumber(typeString) || item.type == pe::ResourceKey::ofNumber(typeDialog);
 }
 
-// The AlgorithmIdentifier of SHA-256 with its NULL parameters, then an
-// OCTET STRING of 32 bytes: a DigestInfo, which in an Authenticode signature
-// holds the image's digest.
-const unsigned char sha256DigestInfo[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
-                                          0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr uint16_t certificateTypePkcsSignedData = 2;
+constexpr uint32_t certificateHeaderSize = 8;  // dwLength, wRevision, wCertificateType
 
-SignedHash compareSignedDigest(const Bytes& certificate, const Bytes& digest) {
-    auto at = certificate.begin();
-    bool seen = false;
-    for (;;) {
-        at = std::search(at, certificate.end(), std::begin(sha256DigestInfo), std::end(sha256DigestInfo));
-        if (at == certificate.end()) return seen ? SignedHash::differs : SignedHash::notChecked;
-        at += sizeof sha256DigestInfo;
-        if (certificate.end() - at < 32) return seen ? SignedHash::differs : SignedHash::notChecked;
-        seen = true;
-        if (std::equal(digest.begin(), digest.end(), at)) return SignedHash::matches;
+// Object identifiers, as their DER content.
+const Bytes oidSignedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};          // 1.2.840.113549.1.7.2
+const Bytes oidSpcIndirectData = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};  // 1.3.6.1.4.1.311.2.1.4
+const Bytes oidSha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};             // 2.16.840.1.101.3.4.2.1
+const Bytes oidSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};                                        // 1.3.14.3.2.26
+
+// The digest that an Authenticode signature signs: the messageDigest of its
+// SpcIndirectDataContent, and that digest's algorithm.
+struct SignedDigest {
+    der::Element algorithm;
+    ByteView digest;
+};
+
+// The PKCS #7 SignedData of the first signature in a certificate table.
+bool firstSignedData(ByteView table, ByteView& signedData) {
+    for (uint64_t at = 0; at + certificateHeaderSize <= table.size();) {
+        uint32_t length = 0;
+        uint16_t type = 0;
+        table.read32(at, length);
+        table.read16(at + 6, type);
+        if (length < certificateHeaderSize || !table.contains(at, length)) return false;
+        if (type == certificateTypePkcsSignedData) {
+            signedData = table.slice(at + certificateHeaderSize, length - certificateHeaderSize);
+            return true;
+        }
+        at += alignUp(length, 8);
     }
+    return false;
+}
+
+// Reads the next element of `reader`, which must have `tag`, and a reader of its content.
+bool enter(der::Reader& reader, unsigned char tag, der::Reader& content) {
+    der::Element element;
+    if (!reader.expect(tag, element)) return false;
+    content = der::Reader(element.content);
+    return true;
+}
+
+// Reads the next element of `reader`, which must be object identifier `oid`.
+bool expectObjectIdentifier(der::Reader& reader, const Bytes& oid) {
+    der::Element element;
+    return reader.next(element) && der::isObjectIdentifier(element, oid);
+}
+
+// ContentInfo { signedData, [0] SignedData { ... } }: the SignedData's fields.
+bool enterSignedData(ByteView signature, der::Reader& signedData) {
+    der::Reader outer(signature), contentInfo, wrapped;
+    return enter(outer, der::tagSequence, contentInfo) && expectObjectIdentifier(contentInfo, oidSignedData) &&
+           enter(contentInfo, der::tagContext0, wrapped) && enter(wrapped, der::tagSequence, signedData);
+}
+
+// SignedData { version, digestAlgorithms, contentInfo { SpcIndirectDataContent,
+// [0] { data, messageDigest } }, ... }: a reader at the messageDigest.
+bool enterIndirectData(der::Reader& signedData, der::Reader& indirectData) {
+    der::Element skipped;
+    der::Reader contentInfo, wrapped;
+    if (!signedData.expect(der::tagInteger, skipped) || !signedData.expect(der::tagSet, skipped) ||
+        !enter(signedData, der::tagSequence, contentInfo) || !expectObjectIdentifier(contentInfo, oidSpcIndirectData) ||
+        !enter(contentInfo, der::tagContext0, wrapped) || !enter(wrapped, der::tagSequence, indirectData))
+        return false;
+    return indirectData.expect(der::tagSequence, skipped);
+}
+
+// DigestInfo { AlgorithmIdentifier { algorithm, parameters }, digest }.
+bool readDigestInfo(der::Reader& reader, SignedDigest& signedDigest) {
+    der::Reader digestInfo, algorithm;
+    der::Element digest;
+    if (!enter(reader, der::tagSequence, digestInfo) || !enter(digestInfo, der::tagSequence, algorithm) ||
+        !digestInfo.expect(der::tagOctetString, digest) || !digestInfo.atEnd() ||
+        !algorithm.expect(der::tagObjectIdentifier, signedDigest.algorithm))
+        return false;
+    signedDigest.digest = digest.content;
+    return true;
+}
+
+bool readSignedDigest(ByteView signature, SignedDigest& signedDigest) {
+    der::Reader signedData, indirectData;
+    return enterSignedData(signature, signedData) && enterIndirectData(signedData, indirectData) &&
+           readDigestInfo(indirectData, signedDigest);
+}
+
+std::string algorithmName(const der::Element& algorithm) {
+    if (der::isObjectIdentifier(algorithm, oidSha1)) return "SHA-1";
+    return der::dottedObjectIdentifier(algorithm.content);
+}
+
+SignedHash compareSignedDigest(ByteView certificateTable, const Bytes& digest, std::string& reason) {
+    ByteView signature;
+    SignedDigest signedDigest;
+    if (!firstSignedData(certificateTable, signature) || !readSignedDigest(signature, signedDigest)) {
+        reason = "its signed digest could not be read";
+        return SignedHash::notChecked;
+    }
+    if (!der::isObjectIdentifier(signedDigest.algorithm, oidSha256)) {
+        reason = "digest algorithm " + algorithmName(signedDigest.algorithm) + " not supported";
+        return SignedHash::notChecked;
+    }
+    const ByteView& held = signedDigest.digest;
+    return held.size() == digest.size() && std::equal(digest.begin(), digest.end(), held.data()) ? SignedHash::matches
+                                                                                                 : SignedHash::differs;
 }
 
 }  // namespace
@@ -136,7 +223,7 @@ Status inspectStub(const ByteSource& executable, StubReport& report) {
         return Status::failure("has a certificate table past the end of the file");
     Bytes certificate;
     if (!executable.readBytes(security.address, security.size, certificate)) return unreadable;
-    report.signedHash = compareSignedDigest(certificate, authenticodeDigest(executable));
+    report.signedHash = compareSignedDigest(ByteView(certificate), authenticodeDigest(executable), report.notCheckedReason);
     return Status::success();
 }
 

@@ -12,9 +12,9 @@
 
 enum class SignedHash {
     absent,      // no signature
-    matches,     // the SHA-256 digest in the signature is the file's
+    matches,     // the SHA-256 digest that the signature signs is the file's
     differs,     // the file changed after signing
-    notChecked,  // a signature with another digest, or one this reader does not understand
+    notChecked,  // a signature with another digest algorithm, or one this reader does not understand
 };
 
 struct StubReport {
@@ -24,6 +24,7 @@ struct StubReport {
     uint32_t computedChecksum = 0;
     bool signaturePresent = false;
     SignedHash signedHash = SignedHash::absent;
+    std::string notCheckedReason;  // why, when signedHash is notChecked
 };
 
 // Reads the executable's resources, checksum and certificate table; from a

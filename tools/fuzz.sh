@@ -37,6 +37,10 @@ for image in "$build/native/tests/packer/"rich-*.exe; do seed_inputs+=(--image "
 python3 "$root/fuzz/make-seeds.py" "$seeds" "$build/native/packer/quendra-pack" "$root/samples/demo" \
   "${seed_inputs[@]}"
 
+# Inputs may grow past the largest seed, a stub or an installer of about
+# 50 KB, instead of libFuzzer's default limit of the largest seed's size.
+max_len=$((128 * 1024))
+
 status=0
 printf '%-16s %12s %10s %8s %8s  %s\n' target executions "per second" edges features result
 for target in "${targets[@]}"; do
@@ -45,7 +49,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$crashes"
   log=$build/fuzz/$target.log
   result=clean
-  "$build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+  "$build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$crashes/" "$corpus" "$seeds/$target" >"$log" 2>&1 ||
     { result="CRASH (see $log)"; status=1; }
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)

@@ -41,6 +41,44 @@ def foreign_installer(test, payload, output):
     return output
 
 
+def resource_data_entries(image):
+    """{(type, name, language): file offset of its data entry} of a PE image's numbered resources."""
+    pe = struct.unpack_from('<I', image, 60)[0]
+    sections, optional_size = struct.unpack_from('<H', image, pe + 6)[0], struct.unpack_from('<H', image, pe + 20)[0]
+    optional = pe + 24
+    directories = optional + (96 if struct.unpack_from('<H', image, optional)[0] == 0x10B else 112)
+    resource_rva = struct.unpack_from('<I', image, directories + 16)[0]
+    for at in range(optional + optional_size, optional + optional_size + 40 * sections, 40):
+        address, _, pointer = struct.unpack_from('<III', image, at + 12)
+        if address == resource_rva:
+            base = pointer
+    entries = {}
+
+    def walk(table, path):
+        named, numbered = struct.unpack_from('<HH', image, base + table + 12)
+        for entry in range(base + table + 16, base + table + 16 + 8 * (named + numbered), 8):
+            key, target = struct.unpack_from('<II', image, entry)
+            if target & 0x80000000:
+                walk(target & 0x7FFFFFFF, path + (key,))
+            else:
+                entries[path + (key,)] = base + target
+    walk(0, ())
+    return entries
+
+
+def with_empty_last_resource(stub):
+    """`stub` with its manifest (24/1, the last resource) emptied and a file
+    alignment of 4, so that the packer lays the empty manifest at the very
+    end of its resource section: the mutation that the fuzz case
+    empty-last-resource-at-section-end made."""
+    image = bytearray(stub)
+    pe = struct.unpack_from('<I', image, 60)[0]
+    struct.pack_into('<I', image, pe + 24 + 36, 4)
+    manifest, = [at for key, at in resource_data_entries(image).items() if key[:2] == (24, 1)]
+    struct.pack_into('<I', image, manifest + 4, 0)
+    return bytes(image)
+
+
 class ReadingTestCase(PackerTestCase):
     """One installer of four files, one name with a leading space and one
     outside ASCII, packed in code page 1252."""
@@ -170,6 +208,19 @@ class VerifyStubTest(ReadingTestCase):
         result = self.pack('verify', write(self.path('string.exe'), data))
         self.assertFails(result, 1, 'has PE checksum')
         self.assertRegex(result.err, r"(?m)lacks the catalogue's text 1$")
+
+
+class EmptyLastResourceTest(PackerTestCase):
+    def test_build_list_and_verify(self):
+        src = self.folder('src', {'setup.txt': numbers(1, 3000)})
+        for stub in (self.stub32, self.stub64):
+            mutated = write(self.path('stub.exe'), with_empty_last_resource(read(stub)))
+            setup = self.path('setup.exe')
+            self.assertSucceeds(self.build(setup, src, stub=mutated, launch='setup.txt'), 'build %s' % stub)
+            self.assertIn('setup.txt', self.listing(setup))
+            self.assertSucceeds(self.pack('verify', setup), 'verify %s' % stub)
+            manifest = resource_data_entries(read(setup))[(24, 1, 1033)]
+            self.assertEqual(struct.unpack_from('<I', read(setup), manifest + 4)[0], 0, 'the manifest stays empty')
 
 
 if __name__ == '__main__':

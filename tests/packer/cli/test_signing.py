@@ -71,7 +71,9 @@ class SigningTest(PackerTestCase):
         signed = self.sign(self.setup, self.path('sha1.exe'), '-h', 'sha1')
         result = self.pack('verify', signed)
         self.assertSucceeds(result)
-        self.assertIn('its hash not checked', result.out)
+        self.assertIn('signature: Authenticode, its hash not checked (digest algorithm SHA-1 not supported)\n',
+                      result.out)
+        self.assertEqual(self.verify_json(signed), {'present': True, 'signed_hash': 'not checked'})
 
 
 def version_strings(data):
@@ -174,6 +176,15 @@ class BrandingTest(PackerTestCase):
         self.assertFails(result, 1, '%s: is not an icon file' % bad_ico,
                          '%s: is not an application manifest' % bad_manifest)
         self.assertFalse(os.path.exists(output), 'nothing is written')
+
+    def test_a_value_too_long_for_its_length_field_is_refused_by_name(self):
+        output = self.path('long.exe')
+        for command in ('build', 'check'):
+            result = self.pack(command, '-o', output, '--launch', 'setup.txt', '--stub', self.stub32,
+                               '--version-info', 'FileVersion=1.0', '--version-info', 'Comments=' + 'c' * 40000,
+                               self.src)
+            self.assertOneLineError(result, 1, 'quendra-pack: --version-info Comments: the value is too long')
+            self.assertFalse(os.path.exists(output), 'nothing is written')
 
 
 if __name__ == '__main__':
