@@ -274,11 +274,9 @@ Status checkArguments(const Arguments& args) {
     return Status::success();
 }
 
-std::string describeStubSearch(const std::string& besideProgram, const std::string& installed,
-                               const std::string& buildDefault) {
-    std::string text = "Without --stub, build and check use the first of: " + besideProgram + "; " + installed;
-    if (!buildDefault.empty()) text += "; " + buildDefault;
-    return text + ". --stub STUB overrides them.";
+std::string describeStubSearch(const std::string& besideProgram, const std::string& installed) {
+    return "Without --stub, build and check use the first of: " + besideProgram + "; " + installed +
+           ". --stub STUB overrides them.";
 }
 
 std::string overviewHelp(const std::string& defaultStubText) {

@@ -47,5 +47,4 @@ std::string overviewHelp(const std::string& defaultStubText);
 std::string commandHelp(const std::string& command, const std::string& defaultStubText);
 
 // Where `build` looks for the stub when --stub is not given, as help text.
-std::string describeStubSearch(const std::string& besideProgram, const std::string& installed,
-                               const std::string& buildDefault);
+std::string describeStubSearch(const std::string& besideProgram, const std::string& installed);

@@ -8,15 +8,6 @@
 #include "Commands.h"
 #include "HostFiles.h"
 
-#ifndef QUENDRA_DEFAULT_STUB
-#define QUENDRA_DEFAULT_STUB ""
-#endif
-#ifndef QUENDRA_SMOKE_SCRIPT
-#define QUENDRA_SMOKE_SCRIPT ""
-#endif
-#ifndef QUENDRA_WINE_DRIVER
-#define QUENDRA_WINE_DRIVER ""
-#endif
 #ifndef QUENDRA_VERSION
 #define QUENDRA_VERSION "unknown"
 #endif
@@ -25,29 +16,25 @@ namespace {
 
 constexpr const char* stubFileName = "quendra-stub.exe";
 
-// Beside the program, then <prefix>/share/quendra/ for <prefix>/bin/quendra-pack,
-// then the stub of this build.
-std::vector<std::string> stubCandidates() {
-    const std::string folder = host::executableFolder();
-    if (folder.empty()) return {QUENDRA_DEFAULT_STUB};
-    const std::string prefix = host::parentFolder(folder);
-    return {host::joinPath(folder, stubFileName),
-            host::joinPath(host::joinPath(host::joinPath(prefix, "share"), "quendra"), stubFileName),
-            QUENDRA_DEFAULT_STUB};
-}
-
-// <prefix>/share/quendra/NAME for <prefix>/bin/quendra-pack.
-std::string installedFile(const std::string& name) {
+// <prefix>/share/quendra/NAME for <prefix>/bin/quendra-pack: installed, or
+// staged so in a build tree (the packer in <build>/packer). The packer finds
+// what it needs relative to itself only.
+std::string sharedFile(const std::string& name) {
     const std::string folder = host::executableFolder();
     if (folder.empty()) return "";
     return host::joinPath(host::joinPath(host::joinPath(host::parentFolder(folder), "share"), "quendra"), name);
 }
 
+// Beside the program, then in share/quendra.
+std::vector<std::string> stubCandidates() {
+    const std::string folder = host::executableFolder();
+    if (folder.empty()) return {};
+    return {host::joinPath(folder, stubFileName), sharedFile(stubFileName)};
+}
+
 std::string stubSearchText() {
     return describeStubSearch(std::string(stubFileName) + " beside this program",
-                              "../share/quendra/" + std::string(stubFileName) + " from this program's folder",
-                              *QUENDRA_DEFAULT_STUB ? std::string("the stub of this build, ") + QUENDRA_DEFAULT_STUB
-                                                    : std::string());
+                              "../share/quendra/" + std::string(stubFileName) + " from this program's folder");
 }
 
 int usageError(const std::string& message) {
@@ -77,8 +64,8 @@ int dispatch(const Arguments& args) {
     CommandContext context;
     if (args.command == "smoke") {
         context.program = host::executablePath();
-        context.smokeScripts = {installedFile("tools/smoke.py"), QUENDRA_SMOKE_SCRIPT};
-        context.drivers = {installedFile("quendra-wine-driver.exe"), QUENDRA_WINE_DRIVER};
+        context.smokeScripts = {sharedFile("tools/smoke.py")};
+        context.drivers = {sharedFile("quendra-wine-driver.exe")};
         return runSmoke(args, context);
     }
     context.stubCandidates = stubCandidates();

@@ -1,17 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the three targets into build/: native (the portable
-# code, the packer and their tests), x86_64 (the stub that tests run under
-# Wine) and i686 (the shipped 32-bit stub).
+# Configures and builds everything with one configure of the native tree
+# (the portable code, the packer and their tests), which builds the two
+# Windows trees as external projects: build/x86_64 (the stub that tests run
+# under Wine, the Windows packer, the Wine test programs) and build/i686
+# (the shipped 32-bit stub).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
-configure() {  # name, extra cmake arguments...
-  local name=$1
-  shift
-  cmake -S "$root" -B "$build/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  cmake --build "$build/$name"
-}
-configure native
-configure x86_64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
-configure i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DQUENDRA_WINE_TOOLS_DIR="$build/x86_64/tests/wine"
+cmake -S "$root" -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUENDRA_I686_TREE="$build/i686" -DQUENDRA_X86_64_TREE="$build/x86_64" >/dev/null
+cmake --build "$build/native"

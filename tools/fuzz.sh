@@ -16,7 +16,8 @@ targets=("$@")
 
 bash "$root/tools/install-deps.sh"
 # The packer and the small PE fixtures that the seeds are made from.
-cmake -S "$root" -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUENDRA_I686_TREE="$build/i686" -DQUENDRA_X86_64_TREE="$build/x86_64" >/dev/null
 cmake --build "$build/native" --target quendra-pack packer_rich_fixtures >/dev/null
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENDRA_FUZZ=ON -DQUENDRA_TESTS=OFF >/dev/null

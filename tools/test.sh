@@ -17,7 +17,9 @@ for argument in "$@"; do
 done
 bash "$root/tools/install-deps.sh" --i386
 bash "$root/tools/build-all.sh"
-cmake -S "$root" -B "$build/native-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDRA_SANITIZE=ON >/dev/null
+# The sanitizer tree packs into the Windows trees that build-all.sh built.
+cmake -S "$root" -B "$build/native-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDRA_SANITIZE=ON \
+  -DQUENDRA_WINDOWS_TREES=OFF -DQUENDRA_I686_TREE="$build/i686" -DQUENDRA_X86_64_TREE="$build/x86_64" >/dev/null
 cmake --build "$build/native-sanitize"
 # Each run's results, with every test's output, for the skip check below.
 results=$build/test-results

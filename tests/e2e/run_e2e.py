@@ -5,10 +5,9 @@ One throw-away prefix and one Xvfb display serve every case. The Windows-side
 driver builds each installer from the stub without payload, runs it, records
 what the progress window and the message boxes show, closes the window when
 told, and reads the shortcuts back. Wine's relay log shows the stub's calls.
-The packages come from the native packer (--pack; by default the one that
-tools/build-all.sh builds beside the build directory).
+The packages come from the native packer (--pack).
 
-    python3 run_e2e.py --build-dir B --stub S --driver D --probe P --holder H [unittest args]
+    python3 run_e2e.py --build-dir B --pack QUENDRA_PACK --stub S --driver D --probe P --holder H [unittest args]
 
 unittest args name classes or tests, e.g. CancelTest or
 FailureTest.test_entry_failures_roll_back. The figures (times, what a cancel
@@ -55,7 +54,7 @@ def parse_options():
     parser.add_argument('--stub', required=True)
     parser.add_argument('--driver', required=True)
     parser.add_argument('--probe', required=True)
-    parser.add_argument('--pack', help='the native quendra-pack (default: BUILD/../native/packer/quendra-pack)')
+    parser.add_argument('--pack', required=True, help='the native quendra-pack')
     parser.add_argument('--holder', help='the program that holds a file open without sharing')
     parser.add_argument('--emulated', action='store_true',
                         help='the stub runs under emulation: one case of each table')
@@ -64,13 +63,11 @@ def parse_options():
     parser.add_argument('--keep-logs', action='store_true',
                         help='keep the prefix and logs even when every test passed')
     options, rest = parser.parse_known_args()
-    if not options.pack:
-        options.pack = os.path.join(options.build_dir, '..', 'native', 'packer', 'quendra-pack')
     for name in ('build_dir', 'stub', 'driver', 'probe', 'holder', 'pack', 'planted_dll', 'dll_control'):
         if getattr(options, name):
             setattr(options, name, os.path.abspath(getattr(options, name)))
     if not os.access(options.pack, os.X_OK):
-        parser.error('no packer at %s (build build/native, or name it with --pack)' % options.pack)
+        parser.error('no packer at %s (build the native tree, which builds this one)' % options.pack)
     return options, rest
 
 

@@ -2,7 +2,8 @@
 installer built and verified with the installed tool and its default stub,
 found relative to the tool (also after moving the prefix); the man page;
 smoke's harness; the Debian package that cpack makes from the same rules,
-unpacked and run."""
+unpacked and run; no path of the build machine in the installed binary;
+install and cpack of a tree without its stubs fail, naming what is missing."""
 import glob
 import os
 import shutil
@@ -64,6 +65,13 @@ class InstallTest(PackerTestCase):
         self.assertSucceeds(self.build_with(pack, self.path('moved-explicit.exe'), '--stub', self.stub64))
         self.assertSameBytes(self.path('moved.exe'), self.path('moved-explicit.exe'), 'the stub beside a moved prefix')
 
+    def test_no_build_machine_path_is_compiled_in(self):
+        self.require_tools('strings')
+        pack = os.path.join(self.prefix, 'bin', 'quendra-pack')
+        found = [line for line in run(['strings', '-n', '6', pack]).out.splitlines()
+                 if packertest.ROOT in line or packertest.OPTIONS.build_dir in line]
+        self.assertEqual(found, [], 'strings of the installed packer name the source or build tree')
+
     def test_the_debian_package(self):
         self.require_tools('cpack', 'dpkg-deb')
         result = run(['cpack', '--config', os.path.join(packertest.OPTIONS.build_dir, 'CPackConfig.cmake'),
@@ -82,6 +90,32 @@ class InstallTest(PackerTestCase):
         pack = os.path.join(root, 'usr', 'bin', 'quendra-pack')
         self.assertSucceeds(self.build_with(pack, self.path('deb.exe')), 'the packaged packer with its packaged stub')
         self.assertSucceeds(run([pack, 'verify', self.path('deb.exe')]))
+
+
+class InstallWithoutStubsTest(PackerTestCase):
+    """A native tree whose Windows trees were never built: staging, install
+    and cpack stop, naming the missing stub, and nothing is installed."""
+
+    def test_install_and_cpack_fail_loudly(self):
+        self.require_tools('cmake', 'cpack', 'ninja')
+        tree, empty = self.path('tree'), self.folder('no-windows-trees')
+        configured = run(['cmake', '-S', packertest.ROOT, '-B', tree, '-G', 'Ninja', '-DQUENDRA_TESTS=OFF',
+                          '-DQUENDRA_WINDOWS_TREES=OFF', '-DQUENDRA_I686_TREE=' + empty,
+                          '-DQUENDRA_X86_64_TREE=' + empty])
+        self.assertSucceeds(configured, 'configure')
+        staged = run(['cmake', '--build', tree])
+        self.assertNotEqual(staged.status, 0, 'the build stops at the missing stubs%s' % staged)
+        self.assertIn(os.path.join(empty, 'quendra-stub.exe'), staged.out + staged.err)
+        self.assertSucceeds(run(['cmake', '--build', tree, '--target', 'quendra-pack']), 'the packer alone builds')
+        prefix = self.path('prefix')
+        installed = run(['cmake', '--install', tree, '--prefix', prefix])
+        self.assertNotEqual(installed.status, 0, 'install fails%s' % installed)
+        said = ''.join((installed.out + installed.err).split())
+        self.assertIn('missing' + os.path.join(tree, 'share', 'quendra', 'quendra-stub.exe'), said, installed)
+        self.assertFalse(os.path.exists(prefix), 'nothing is installed%s' % installed)
+        packed = run(['cpack', '--config', os.path.join(tree, 'CPackConfig.cmake'), '-B', self.path('deb')])
+        self.assertNotEqual(packed.status, 0, 'cpack fails%s' % packed)
+        self.assertEqual(glob.glob(self.path('deb', '*.deb')), [], 'no package without its stubs')
 
 
 if __name__ == '__main__':

@@ -1,0 +1,84 @@
+# The native build's Windows parts. One configure of the native tree builds
+# the two mingw-w64 trees as external projects: i686 (the shipped stub) and
+# x86_64 (the 64-bit stub, the Windows packer and the Wine test programs).
+# With QUENDRA_WINDOWS_TREES off, the trees named here must already be built
+# (the sanitizer tree of tools/test.sh reuses those of the main build).
+#
+# Whatever the packer looks for relative to itself is staged in
+# <build>/share/quendra, the same layout as an installed <prefix>/share/quendra:
+# the packer in <build>/packer finds it at ../share/quendra, as the installed
+# one does from <prefix>/bin. Nothing of the build tree is compiled into it.
+include(ExternalProject)
+
+option(QUENDRA_WINDOWS_TREES "Build the i686 and x86_64 trees as part of this build" ON)
+set(QUENDRA_I686_TREE "${CMAKE_BINARY_DIR}/i686" CACHE PATH "The i686 (shipped stub) build tree")
+set(QUENDRA_X86_64_TREE "${CMAKE_BINARY_DIR}/x86_64" CACHE PATH "The x86_64 build tree")
+
+set(QUENDRA_STUB_I686 "${QUENDRA_I686_TREE}/quendra-stub.exe")
+set(QUENDRA_STUB_X86_64 "${QUENDRA_X86_64_TREE}/quendra-stub.exe")
+set(QUENDRA_PACK_X86_64 "${QUENDRA_X86_64_TREE}/packer/quendra-pack.exe")
+set(QUENDRA_WINE_TOOLS "${QUENDRA_X86_64_TREE}/tests/wine")
+set(QUENDRA_WINE_DRIVER "${QUENDRA_WINE_TOOLS}/quendra-wine-driver.exe")
+# The native packer, which the Windows trees' end-to-end tests pack with.
+set(QUENDRA_NATIVE_PACK "${CMAKE_BINARY_DIR}/packer/quendra-pack")
+
+set(windows_tree_targets "")
+if(QUENDRA_WINDOWS_TREES)
+  foreach(arch x86_64 i686)
+    string(TOUPPER ${arch} ARCH)
+    set(arguments
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DQUENDRA_TESTS=${QUENDRA_TESTS}
+      -DQUENDRA_NATIVE_PACK=${QUENDRA_NATIVE_PACK})
+    if(arch STREQUAL "i686")
+      list(APPEND arguments -DQUENDRA_WINE_TOOLS_DIR=${QUENDRA_WINE_TOOLS})
+    endif()
+    ExternalProject_Add(windows_${arch}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${QUENDRA_${ARCH}_TREE}
+      CMAKE_ARGS ${arguments}
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND ""
+      USES_TERMINAL_BUILD ON)
+    list(APPEND windows_tree_targets windows_${arch})
+  endforeach()
+endif()
+
+# What smoke runs, laid out as in the source tree: the harness, the Wine
+# session modules it shares with the end-to-end tests and the headers they
+# read.
+set(QUENDRA_SMOKE_FILES
+  tools/smoke.py
+  tests/e2e/winehost.py
+  tests/e2e/relaylog.py
+  tests/e2e/stubfacts.py
+  resources/stub_ids.h
+  resources/messages.h)
+
+set(QUENDRA_SHARE "${CMAKE_BINARY_DIR}/share/quendra")
+set(stage_commands
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUENDRA_STUB_I686} ${QUENDRA_SHARE}/quendra-stub.exe
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUENDRA_STUB_X86_64} ${QUENDRA_SHARE}/quendra-stub-x86_64.exe
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUENDRA_WINE_DRIVER} ${QUENDRA_SHARE}/quendra-wine-driver.exe)
+foreach(file ${QUENDRA_SMOKE_FILES})
+  get_filename_component(folder ${file} DIRECTORY)
+  list(APPEND stage_commands
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUENDRA_SHARE}/${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/${file} ${QUENDRA_SHARE}/${file})
+endforeach()
+# A missing stub or driver fails the build here, naming the file.
+add_custom_target(quendra_share ALL ${stage_commands} VERBATIM
+  COMMENT "Staging the stubs, the Wine driver and smoke's harness in share/quendra")
+if(windows_tree_targets)
+  add_dependencies(quendra_share ${windows_tree_targets})
+endif()
+
+# Install and cpack stop before they install anything when a staged file is
+# missing: never a package without its stubs.
+install(CODE "
+  foreach(file quendra-stub.exe quendra-stub-x86_64.exe quendra-wine-driver.exe ${QUENDRA_SMOKE_FILES})
+    if(NOT EXISTS \"${QUENDRA_SHARE}/\${file}\")
+      message(FATAL_ERROR \"missing ${QUENDRA_SHARE}/\${file}: build the whole tree first (cmake --build)\")
+    endif()
+  endforeach()")
