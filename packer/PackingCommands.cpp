@@ -7,6 +7,7 @@
 #include "HostFiles.h"
 #include "PackageWriter.h"
 #include "PayloadEncoder.h"
+#include "PeImage.h"
 #include "Plural.h"
 #include "ResourceInjector.h"
 #include "StubCheck.h"
@@ -208,6 +209,22 @@ void printProblems(const std::string& message) {
     for (const std::string& line : lines) std::fprintf(stderr, "quendra-pack: %s\n", line.c_str());
 }
 
+// The 32-bit stub (not large-address aware) holds the whole package in one
+// block of its 2 GiB address space, beside its image, which carries the
+// payload. Measured under 32-bit Wine: a 560 MB package installs, one of
+// 625 MB stops with "Not enough memory" (README.md gives the figures).
+constexpr uint64_t largestMeasured32BitPackage = 560ull * 1000 * 1000;
+
+void warnAbout32BitSize(const Bytes& stub, const PackagePlan& plan, const std::string& folder,
+                        std::vector<std::string>& warnings) {
+    pe::Image image;
+    if (stub.empty() || !pe::parseImage(ByteView(stub), image) || image.pe32Plus) return;
+    if (plan.packageSize <= largestMeasured32BitPackage) return;
+    warnings.push_back(folder + ": the package is " + std::to_string(plan.packageSize / (1000 * 1000)) +
+                       " MB: the 32-bit stub holds it whole in memory and may stop with \"Not enough memory\" "
+                       "above 560 MB; for 64-bit Windows pack with the x86_64 stub (--stub quendra-stub-x86_64.exe)");
+}
+
 void printWarnings(const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) std::fprintf(stderr, "quendra-pack: warning: %s\n", warning.c_str());
 }
@@ -223,6 +240,7 @@ int runBuild(const Arguments& args, const CommandContext& context) {
     loadBranding(args, branding, problems);
     PackagePlan plan;
     addLines(planPackage(options, plan), problems);
+    warnAbout32BitSize(stub, plan, options.folder, plan.warnings);
     if (args.command == "payload" && args.codePage == utf8CodePage)
         warnings.push_back("the names are stored in UTF-8: the manifest of the installer that embeds this payload "
                            "must declare UTF-8 as its active code page");

@@ -38,5 +38,29 @@ class RunTimeWarningTest(PackerTestCase):
                                          'one warning%s' % result)
 
 
+class Size32BitWarningTest(PackerTestCase):
+    """Above 560 MB, the largest package the 32-bit stub was measured to
+    install, build and check warn for the 32-bit stub and not for the
+    64-bit one. (Sparse files: nothing is written to disk.)"""
+
+    def test_the_warning_starts_above_560_mb_for_the_32_bit_stub(self):
+        cases = ((559 * 10**6, None), (561 * 10**6, 'the package is 561 MB'))
+        for size, text in cases:
+            folder = self.folder('src-%d' % size)
+            with open(os.path.join(folder, 'big.bin'), 'wb') as big:
+                big.truncate(size)
+            for stub, bits in ((self.stub32, 32), (self.stub64, 64)):
+                with self.subTest(size=size, stub=bits):
+                    result = self.pack('check', '--launch', '', '--stub', stub, folder)
+                    self.assertSucceeds(result)
+                    warnings = [line for line in result.err_lines() if '32-bit stub' in line]
+                    if text is None or bits == 64:
+                        self.assertEqual(warnings, [], result)
+                    else:
+                        self.assertEqual(len(warnings), 1, result)
+                        self.assertIn('%s: %s' % (folder, text), warnings[0])
+                        self.assertIn('may stop with "Not enough memory" above 560 MB', warnings[0])
+
+
 if __name__ == '__main__':
     unittest.main()
