@@ -22,16 +22,19 @@ class CheckTest(PackerTestCase):
             f.write('nobody may read this')
         os.chmod(secret, 0)
         # Root reads any file: the packer then runs as nobody, on a folder
-        # and a copy of the stub that nobody may read.
+        # and copies of the packer and the stub that nobody may read (the
+        # build tree may lie where nobody may enter, as under /root).
         user = NOBODY if os.geteuid() == 0 else None
         for folder in (self.work, self.src):
             os.chmod(folder, 0o755)
         stub = shutil.copy(self.stub32, self.path('stub.exe'))
         os.chmod(stub, 0o644)
+        pack = shutil.copy(packertest.OPTIONS.pack, self.path('quendra-pack'))
+        os.chmod(pack, 0o755)
         output = self.path('setup.exe')
         for args in (('check', '--stub', stub), ('build', '-o', output, '--launch', '', '--stub', stub)):
             with self.subTest(command=args[0]):
-                result = run([packertest.OPTIONS.pack, *args, self.src], user=user)
+                result = run([pack, *args, self.src], user=user)
                 self.assertOneLineError(result, 1, '%s: cannot open: Permission denied' % secret)
         self.assertFalse(os.path.exists(output))
 
