@@ -75,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes first = payloadOf(firstPayloadSize, 1);
     const InjectionResult installer = injectPayload(stub, first, "stub");
     if (!installer.status) return 0;
+    // The payload alone is written here: a code page record the stub
+    // already carries stays as it was, and one that list refuses is the
+    // stub's fault, not the writer's.
+    int recordedCodePage = -1;
+    if (!findRecordedCodePage(stub, recordedCodePage)) return 0;
     pe::Image stubImage;
     const bool alignedStub = pe::parseImage(ByteView(stub), stubImage).ok && sectionsAligned(stubImage);
     checkInstaller(installer.image, first, alignedStub);
