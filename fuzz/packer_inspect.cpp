@@ -9,7 +9,8 @@
 
 #include "HostFiles.h"
 #include "NameEncoding.h"
-#include "PackageCommands.h"
+#include "ListingOutput.h"
+#include "PackageExtractor.h"
 #include "PackageInspector.h"
 #include "ScratchFolder.h"
 #include "Sha256.h"

@@ -61,7 +61,20 @@ PRISTINE_FILES_32 = ('drive_c/windows/syswow64/kernel32.dll',)
 
 
 class Refusal(Exception):
-    """What keeps the installer from being run at all."""
+    """What keeps the installer from being run at all: a problem (below)."""
+
+    def __init__(self, text, path=None):
+        super().__init__(describe(problem(path, text)))
+        self.problem = problem(path, text)
+
+
+def problem(path, text):
+    """A problem as quendra-pack reports them: about a path (or None), with its text."""
+    return {'path': path, 'text': text}
+
+
+def describe(item):
+    return item['text'] if item['path'] is None else '%s: %s' % (item['path'], item['text'])
 
 
 def progress_line(text):
@@ -214,9 +227,11 @@ def copy_prefix(pristine, target):
 def listing(packer, installer):
     done = subprocess.run([packer, 'list', '--json', installer], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
+    report = json.loads(done.stdout) if done.stdout.strip() else {}
     if done.returncode != 0:
-        raise Refusal(done.stderr.strip().replace('quendra-pack: ', '') or 'quendra-pack list failed')
-    return json.loads(done.stdout)
+        problems = report.get('problems') or [problem(installer, 'quendra-pack list failed')]
+        raise Refusal(problems[0]['text'], problems[0]['path'])
+    return report
 
 
 def progress(run):
@@ -253,27 +268,27 @@ def launches(run):
 def problems_of(report, expected, session):
     problems = []
     if report['exit_code'] != STUB_EXIT_CODE:
-        problems.append('exit status %s, not %d' % (report['exit_code'], STUB_EXIT_CODE))
+        problems.append(problem(None, 'exit status %s, not %d' % (report['exit_code'], STUB_EXIT_CODE)))
     for box in report['message_boxes']:
-        problems.append('message box: %s' % box['text'])
+        problems.append(problem(None, 'message box: %s' % box['text']))
     for f in report['files']:
         if not f['present']:
-            problems.append('%s: not extracted' % f['name'])
+            problems.append(problem(f['name'], 'not extracted'))
         elif not f['bytes_ok']:
-            problems.append('%s: its bytes differ from the payload' % f['name'])
+            problems.append(problem(f['name'], 'its bytes differ from the payload'))
         elif not f['written_ok']:
-            problems.append('%s: its write time differs from the stored one' % f['name'])
+            problems.append(problem(f['name'], 'its write time differs from the stored one'))
     readings = {link['path']: link for link in report['shortcuts']}
     for path in session.SHORTCUTS:
         if path not in readings:
-            problems.append('%s: the driver reported no reading of it' % path)
+            problems.append(problem(path, 'the driver reported no reading of it'))
         elif not readings[path].get('ok'):
-            problems.append('%s: no shortcut' % path)
+            problems.append(problem(path, 'no shortcut'))
     launch = expected.get('launch')
     if launch:
         wanted = (session.folder_windows + launch).lower()
         if not any((call['file'] or '').lower() == wanted for call in report['launched']):
-            problems.append('%s was not launched' % launch)
+            problems.append(problem(launch, 'was not launched'))
     return problems
 
 
@@ -324,6 +339,7 @@ def run_installer(args, arch, kind, expected, out):
         progress_line('collecting the results')
         exit_event = run.exit or {}
         report = {
+            'command': 'smoke',
             'installer': args.installer,
             'architecture': arch,
             'pristine_prefix': pristine,
@@ -337,6 +353,7 @@ def run_installer(args, arch, kind, expected, out):
             'exit_code': exit_event.get('code'),
             'screenshots': taken,
         }
+        report['warnings'] = []
         report['problems'] = problems_of(report, expected, session)
         report['ok'] = not report['problems']
         report['outcome'] = 'passed' if report['ok'] else 'failed'
@@ -373,12 +390,13 @@ def print_text(report):
     for shot in report['screenshots']:
         print('  ' + shot)
     print('result: ' + ('OK' if report['ok'] else 'FAILED'))
-    for problem in report['problems']:
-        print('  ' + problem)
+    for item in report['problems']:
+        print('  ' + describe(item))
 
 
-def refused(installer, problem):
-    return {'installer': installer, 'outcome': 'refused', 'ok': False, 'problems': [problem]}
+def refused(installer, refusal):
+    return {'command': 'smoke', 'installer': installer, 'outcome': 'refused', 'ok': False, 'warnings': [],
+            'problems': [refusal.problem]}
 
 
 def check_tools(args):
@@ -394,15 +412,15 @@ def installer_architecture(installer, loader_problem):
     try:
         machine = pe_machine(installer)
     except OSError as error:
-        raise Refusal('%s: %s' % (installer, error.strerror))
+        raise Refusal(error.strerror, installer)
     if machine is None:
-        raise Refusal('%s: not a Windows executable' % installer)
+        raise Refusal('not a Windows executable', installer)
     if machine not in PE_MACHINES.values():
-        raise Refusal('%s: a Windows executable for machine %s; smoke runs x86_64 and i686 installers'
-                      % (installer, machine))
+        raise Refusal('a Windows executable for machine %s; smoke runs x86_64 and i686 installers' % machine,
+                      installer)
     if machine == 'i686' and loader_problem:
-        raise Refusal('%s: %s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe '
-                      'and smoke-test that' % (installer, loader_problem))
+        raise Refusal('%s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe and smoke-test that'
+                      % loader_problem, installer)
     return machine
 
 
@@ -414,13 +432,13 @@ def smoke(args):
         arch = installer_architecture(args.installer, loader_problem)
         expected = listing(args.packer, args.installer)
     except Refusal as refusal:
-        return refused(args.installer, str(refusal))
+        return refused(args.installer, refusal)
     out = os.path.abspath(args.out or args.installer + '.smoke')
     try:
         return run_installer(args, arch, prefix_kind(loader_problem), expected, out)
     except (OSError, RuntimeError, subprocess.SubprocessError) as error:
-        return {'installer': args.installer, 'outcome': 'failed', 'ok': False,
-                'problems': ['the Wine run failed: %s' % error]}
+        return {'command': 'smoke', 'installer': args.installer, 'outcome': 'failed', 'ok': False, 'warnings': [],
+                'problems': [problem(None, 'the Wine run failed: %s' % error)]}
 
 
 def main():
@@ -439,8 +457,8 @@ def main():
     elif ran:
         print_text(report)
     if not ran:
-        for problem in report['problems']:
-            print('quendra-pack: ' + problem, file=sys.stderr)
+        for item in report['problems']:
+            print('quendra-pack: ' + describe(item), file=sys.stderr)
     return 0 if report['ok'] else 1
 
 

@@ -99,8 +99,8 @@ TEST_P(MalformedPe, IsRefusedWithAReason) {
     GetParam().apply(file, layoutOf(stub));
     const InjectionResult result = injectPayload(file, Bytes(100, 1), "bad.exe");
     ASSERT_FALSE(result.status.ok);
-    EXPECT_NE(result.status.message.find(GetParam().expected), std::string::npos) << result.status.message;
-    EXPECT_EQ(result.status.message.rfind("bad.exe: ", 0), 0u) << "the message names the file";
+    EXPECT_NE(result.status.message().find(GetParam().expected), std::string::npos) << result.status.message();
+    EXPECT_EQ(result.status.message().rfind("bad.exe: ", 0), 0u) << "the message names the file";
     Bytes payload;
     EXPECT_FALSE(findPayload(file, payload).ok);
 }
@@ -135,7 +135,7 @@ TEST(MalformedPeFuzz, RandomDamageNeverReadsOutOfBounds) {
             const InjectionResult result = injectPayload(file, Bytes(64, 2), "fuzz.exe");
             if (!result.status.ok) {
                 ++refused;
-                EXPECT_FALSE(result.status.message.empty());
+                EXPECT_FALSE(result.status.message().empty());
             }
         }
         EXPECT_GT(refused, 0);

@@ -55,7 +55,7 @@ TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     const Bytes package = makePackage("SETUP.EXE", sampleEntries);
     InspectedPackage inspected;
     const Status status = inspectFile(compress(package), asciiCodePage, inspected);
-    ASSERT_TRUE(status.ok) << status.message;
+    ASSERT_TRUE(status.ok) << status.message();
     EXPECT_FALSE(inspected.fromInstaller);
     EXPECT_EQ(inspected.packageSize, package.size());
     ASSERT_EQ(inspected.entries.size(), 2u);
@@ -122,7 +122,7 @@ TEST_P(PackageFaults, AreReported) {
     std::vector<InspectedEntry> entries;
     const Status status = checkPackage(package, GetParam().codePage, header, entries);
     ASSERT_FALSE(status.ok);
-    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
+    EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageFaults, ::testing::ValuesIn(packageFaults),
@@ -136,7 +136,7 @@ TEST(PackageInspector, ReportsEveryNameProblemAtOnce) {
     std::vector<InspectedEntry> entries;
     const Status status = checkPackage(package, asciiCodePage, header, entries);
     ASSERT_FALSE(status.ok);
-    EXPECT_EQ(status.message,
+    EXPECT_EQ(status.message(),
               "entry 0 ('setup.exe '): the name ends in a dot or a space, which Windows strips: it would name "
               "another file\n"
               "entry 1 ('nul.bin'): the name is a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any "
@@ -171,7 +171,7 @@ TEST_P(PayloadFaults, AreReported) {
     InspectedPackage inspected;
     const Status status = inspectFile(payload, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
-    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
+    EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PayloadFaults, ::testing::ValuesIn(payloadFaults),
@@ -182,7 +182,7 @@ TEST(PackageInspector, StubWithoutPayloadIsReported) {
     InspectedPackage inspected;
     const Status status = inspectFile(stub, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
-    EXPECT_EQ(status.message, "has no payload resource (type SETUP, id 2000)");
+    EXPECT_EQ(status.message(), "has no payload resource (type SETUP, id 2000)");
 }
 
 // The read as a stream, on real zlib streams: a read of the table stops
@@ -226,7 +226,7 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     const CountingSource source(payload);
     InspectedPackage inspected;
     Status status = inspectSource(source, tableOnly, inspected);
-    ASSERT_TRUE(status.ok) << status.message;
+    ASSERT_TRUE(status.ok) << status.message();
     EXPECT_EQ(inspected.entries.size(), 41u);
     EXPECT_EQ(fieldText(inspected.entries[40].entry.fileName), "large.bin");
     EXPECT_EQ(inspected.packageSize, package.size());
@@ -235,10 +235,10 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     // The same stream cut there: the table still reads; the whole does not.
     const Bytes cut(payload.begin(), payload.begin() + (1 << 16));
     status = inspectSource(MemorySource(cut), tableOnly, inspected);
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok) << status.message();
     status = inspectSource(MemorySource(cut), ReadRequest{}, inspected);
     ASSERT_FALSE(status.ok);
-    EXPECT_NE(status.message.find("ends early"), std::string::npos) << status.message;
+    EXPECT_NE(status.message().find("ends early"), std::string::npos) << status.message();
 }
 
 // Keeps every piece, per entry, and the order of the calls.
@@ -274,7 +274,7 @@ TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
     request.sink = &sink;
     InspectedPackage inspected;
     const Status status = inspectSource(MemorySource(payload), request, inspected);
-    ASSERT_TRUE(status.ok) << status.message;
+    ASSERT_TRUE(status.ok) << status.message();
     const std::vector<std::string> calls = {"table", "data 0", "end 0", "data 1", "end 1", "data 2", "end 2"};
     EXPECT_EQ(sink.calls, calls);
     for (size_t i = 0; i < entries.size(); ++i) {

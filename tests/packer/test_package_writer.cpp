@@ -40,10 +40,10 @@ Status plan(const std::string& folder, const std::string& launch, int codePage, 
 Bytes pack(const std::string& folder, const std::string& launch, int codePage = asciiCodePage) {
     PackagePlan result;
     const Status planned = plan(folder, launch, codePage, result);
-    EXPECT_TRUE(planned.ok) << planned.message;
+    EXPECT_TRUE(planned.ok) << planned.message();
     Bytes payload;
     const Status compressed = compressPackage(result, payload, nullptr);
-    EXPECT_TRUE(compressed.ok) << compressed.message;
+    EXPECT_TRUE(compressed.ok) << compressed.message();
     return payload;
 }
 
@@ -113,7 +113,7 @@ TEST(PackageWriter, WritesTheDocumentedLayoutInByteOrderOfNames) {
 
     InspectedPackage inspected;
     const Status status = inspectFile(payload, asciiCodePage, inspected);
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok) << status.message();
 }
 
 TEST(PackageWriter, SameFolderGivesTheSameBytes) {
@@ -147,8 +147,8 @@ TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {
     PackagePlan result;
     ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
     ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_NE(result.warnings[0].find(std::string(203, 'b')), std::string::npos);
-    EXPECT_NE(result.warnings[0].find("260"), std::string::npos);
+    EXPECT_NE(describeProblem(result.warnings[0]).find(std::string(203, 'b')), std::string::npos);
+    EXPECT_NE(describeProblem(result.warnings[0]).find("260"), std::string::npos);
 }
 
 struct Refusal : testcases::Labelled {
@@ -253,10 +253,10 @@ TEST_P(PackageRefusal, NamesTheFile) {
     PackagePlan result;
     const Status status = plan(folder.path(), GetParam().launch, GetParam().codePage, result);
     ASSERT_FALSE(status.ok);
-    EXPECT_NE(status.message.find(GetParam().expected), std::string::npos) << status.message;
-    EXPECT_NE(status.message.find(folder.path() + (*GetParam().named ? "/" : "") + GetParam().named), std::string::npos)
-        << status.message;
-    EXPECT_EQ(status.message.find('\n'), std::string::npos) << "one line";
+    EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
+    EXPECT_NE(status.message().find(folder.path() + (*GetParam().named ? "/" : "") + GetParam().named), std::string::npos)
+        << status.message();
+    EXPECT_EQ(status.message().find('\n'), std::string::npos) << "one line";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusal, ::testing::ValuesIn(refusals),
@@ -270,10 +270,10 @@ TEST(PackageRefusalOfFolder, ReportsEveryProblemAtOnceALineEach) {
     const Status status = plan(folder.path(), "ok.txt", asciiCodePage, result);
     ASSERT_FALSE(status.ok);
     std::vector<std::string> lines;
-    std::stringstream text(status.message);
+    std::stringstream text(status.message());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     const char* named[] = {"/CON:", "/a?b:", "/c.:", "/d :", "/empty:", "/Read.me:"};
-    ASSERT_EQ(lines.size(), std::size(named)) << status.message;
+    ASSERT_EQ(lines.size(), std::size(named)) << status.message();
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(folder.path() + named[i]), std::string::npos) << lines[i];
 }
 
@@ -284,7 +284,7 @@ TEST(StorableName, RefusesANulInsideTheName) {
         std::string stored;
         const Status status = storableName(std::string("setup.exe\0CON", 13), codePage, stored);
         EXPECT_FALSE(status.ok) << codePage;
-        EXPECT_NE(status.message.find("control character"), std::string::npos) << status.message;
+        EXPECT_NE(status.message().find("control character"), std::string::npos) << status.message();
     }
 }
 
@@ -294,7 +294,7 @@ TEST(PackageRefusalOfPath, NotAFolder) {
     PackagePlan result;
     const Status status = plan(folder.file("file"), "", asciiCodePage, result);
     ASSERT_FALSE(status.ok);
-    EXPECT_EQ(status.message, folder.file("file") + ": is not a folder");
+    EXPECT_EQ(status.message(), folder.file("file") + ": is not a folder");
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ std::ostream& operator<<(std::ostream& out, const StubCase& c) { return out << c
 pe::Image parse(const Bytes& file) {
     pe::Image image;
     const Status status = pe::parseImage(ByteView(file), image);
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok) << status.message();
     return image;
 }
 
 std::vector<pe::ResourceItem> resourcesOf(const Bytes& file) {
     std::vector<pe::ResourceItem> items;
     const Status status = pe::readResources(ByteView(file), parse(file), items);
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok) << status.message();
     return items;
 }
 
@@ -53,9 +53,9 @@ Bytes rawData(const Bytes& file, const pe::Section& s) {
 
 uint32_t storedChecksum(const Bytes& file) { return get32(&file[parse(file).checksumOffset()]); }
 
-Bytes inject(const Bytes& stub, const Bytes& payload, std::vector<std::string>* warnings = nullptr) {
+Bytes inject(const Bytes& stub, const Bytes& payload, std::vector<Problem>* warnings = nullptr) {
     InjectionResult result = injectPayload(stub, payload, "stub.exe");
-    EXPECT_TRUE(result.status.ok) << result.status.message;
+    EXPECT_TRUE(result.status.ok) << result.status.message();
     if (warnings) *warnings = result.warnings;
     return result.image;
 }
@@ -184,16 +184,16 @@ TEST_P(StubInjection, DropsAnAuthenticodeSignatureWithAWarning) {
     ASSERT_NE(signedImage.directory(pe::directorySecurity).size, 0u);
 
     const Bytes payload = packertest::random(9999, 8);
-    std::vector<std::string> warnings;
+    std::vector<Problem> warnings;
     const Bytes installer = inject(signedStub, payload, &warnings);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("signature"), std::string::npos);
+    EXPECT_NE(warnings[0].text.find("signature"), std::string::npos);
     EXPECT_EQ(parse(installer).directory(pe::directorySecurity).address, 0u);
     EXPECT_EQ(parse(installer).directory(pe::directorySecurity).size, 0u);
     // osslsigncode's checksum of the signed file is a second independent check.
     EXPECT_EQ(pe::computeChecksum(ByteView(signedStub), signedImage.checksumOffset()), storedChecksum(signedStub));
     EXPECT_EQ(installer, inject(stub, payload)) << "the signature's bytes must be gone";
-    std::vector<std::string> none;
+    std::vector<Problem> none;
     inject(stub, payload, &none);
     EXPECT_TRUE(none.empty());
 }
@@ -206,7 +206,7 @@ TEST_P(StubInjection, SizeBoundHoldsInTheFileAndInMemory) {
     const Bytes installer = inject(stub, payload);
     uint64_t bound = 0;
     const Status status = installerSizeBound(stub, inject(stub, Bytes(1, 0)), payload.size(), bound);
-    ASSERT_TRUE(status.ok) << status.message;
+    ASSERT_TRUE(status.ok) << status.message();
     EXPECT_GE(bound, installer.size());
     EXPECT_GE(bound, get32(&installer[parse(installer).sizeOfImageOffset()]));
 }
@@ -286,7 +286,7 @@ TEST(StubLayout, RefusesToMoveASectionThatCodeMayReference) {
     put32(&renamed[reloc->headerOffset + 36], reloc->characteristics & ~pe::sectionDiscardable);
     const InjectionResult result = injectPayload(renamed, packertest::random(200000, 10), "renamed.exe");
     ASSERT_FALSE(result.status.ok);
-    EXPECT_EQ(result.status.message,
+    EXPECT_EQ(result.status.message(),
               "renamed.exe: has section '.keep' after its resource section, which cannot be moved");
     // A payload that fits the old section's pages moves nothing and is fine.
     EXPECT_TRUE(injectPayload(renamed, Bytes(16, 0x78), "renamed.exe").status.ok);

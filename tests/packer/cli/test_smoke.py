@@ -49,7 +49,7 @@ class SmokeReportTest(unittest.TestCase):
                           'launched': []}
                 problems = smoke.problems_of(report, {}, self.Session)
                 named = [path for path in self.Session.SHORTCUTS
-                         if any(p.startswith(path + ': ') for p in problems)]
+                         if any(p['path'] == path for p in problems)]
                 self.assertEqual((named, len(problems)), (blamed, len(blamed)), problems)
 
 
@@ -123,7 +123,7 @@ class SmokeTest(SmokeTestCase):
         self.assertNotIn('Traceback', result.err)
         report = json.loads(result.out)
         self.assertEqual((report['outcome'], report['ok']), (outcome, False), report)
-        self.assertTrue(any(text in problem for problem in report['problems']), report)
+        self.assertTrue(any(text in smoke_module().describe(problem) for problem in report['problems']), report)
 
     def test_refusals_and_usage_errors_are_reported_in_json(self):
         self.use_cache(self.folder('cache'))

@@ -1,0 +1,133 @@
+// build, payload and check: the folder to a payload, into a stub.
+#include <cstdio>
+#include <cstdlib>
+
+#include "Commands.h"
+#include "HostFiles.h"
+#include "InstallerBuilder.h"
+#include "Json.h"
+#include "Plural.h"
+#include "TerminalProgress.h"
+
+namespace {
+
+bool writesStandardOutput(const Arguments& args) { return args.output == "-"; }
+
+// Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
+Status parseSourceDateEpoch(const std::string& text, FileTime& time) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
+        return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
+    time = fileTimeFromUnix(seconds, 0);
+    return Status::success();
+}
+
+std::string findStub(const Arguments& args, const CommandContext& context) {
+    if (!args.stub.empty()) return args.stub;
+    for (const std::string& candidate : context.stubCandidates)
+        if (!candidate.empty() && host::pathExists(candidate)) return candidate;
+    return "";
+}
+
+BuildRequest buildRequest(const Arguments& args, const CommandContext& context, std::vector<Problem>& problems) {
+    BuildRequest request;
+    request.kind = args.command == "payload" ? BuildKind::payload : BuildKind::installer;
+    PackageOptions& options = request.package;
+    options.folder = args.positional[0];
+    options.launchName = args.launch;
+    options.codePage = args.codePage;
+    options.writeTimeOnly = args.writeTimeOnly;
+    options.followLinks = args.dereference;
+    if (context.sourceDateEpochSet) {
+        options.clampTimes = true;
+        addProblems(parseSourceDateEpoch(context.sourceDateEpoch, options.latestTime), problems);
+    }
+    request.output = args.output;
+    if (request.kind == BuildKind::installer) request.stubPath = findStub(args, context);
+    request.iconPath = args.icon;
+    request.manifestPath = args.manifest;
+    request.versionInfo = args.versionInfo;
+    return request;
+}
+
+JsonMembers planMembers(const PackagePlan& plan) {
+    return {{"files", std::to_string(plan.files.size())}, {"package_bytes", std::to_string(plan.packageSize)}};
+}
+
+// check and --dry-run.
+int checkOnly(const Arguments& args, const BuildRequest& request, const PreparedBuild& prepared, Report& report) {
+    report.add(checkWithoutWriting(request, prepared));
+    report.members = {{"folder", jsonString(request.package.folder)}, {"written", jsonBool(false)}};
+    for (auto& member : planMembers(prepared.plan)) report.members.push_back(member);
+    if (report.ok() && !args.json)
+        std::printf("%s: OK, %s, package %llu bytes (nothing written)\n", request.package.folder.c_str(),
+                    countOf(prepared.plan.files.size(), "file").c_str(),
+                    static_cast<unsigned long long>(prepared.plan.packageSize));
+    return report.finish();
+}
+
+void printSummary(const Arguments& args, const PackagePlan& plan, size_t payloadSize, size_t installerSize) {
+    FILE* out = writesStandardOutput(args) ? stderr : stdout;
+    const char* shown = writesStandardOutput(args) ? "standard output" : args.output.c_str();
+    std::fprintf(out, "%s: %s, package %llu bytes, payload %zu bytes", shown, countOf(plan.files.size(), "file").c_str(),
+                 static_cast<unsigned long long>(plan.packageSize), payloadSize);
+    if (installerSize) std::fprintf(out, ", installer %zu bytes", installerSize);
+    std::fputc('\n', out);
+}
+
+// As text, warnings are printed as soon as they are known.
+void printPendingWarnings(Report& report) {
+    printWarnings(report.warnings);
+    report.warnings.clear();
+}
+
+Status compress(const PreparedBuild& prepared, Bytes& payload) {
+    TerminalProgress progress("packing", host::standardErrorIsTerminal(), host::terminalColumns());
+    return makePayload(
+        prepared, payload, [&progress](uint64_t done, uint64_t total) { progress.update(done, total); },
+        [&progress](const std::string& phase) { progress.startPhase(phase); });
+}
+
+// The payload made, put into the stub unless only the payload is asked for,
+// and written.
+Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, Report& report, size_t& payloadSize,
+                    size_t& installerSize) {
+    Bytes payload;
+    Status status = compress(prepared, payload);
+    if (!status) return status;
+    payloadSize = payload.size();
+    if (request.kind == BuildKind::payload) return writeOutput(request, payload, false);
+    Bytes installer;
+    status = makeInstaller(request, prepared, std::move(payload), installer, report.warnings);
+    if (!status) return status;
+    installerSize = installer.size();
+    return writeOutput(request, installer, true);
+}
+
+}  // namespace
+
+int runBuild(const Arguments& args, const CommandContext& context) {
+    Report report;
+    report.command = args.command;
+    report.json = args.json;
+    const BuildRequest request = buildRequest(args, context, report.problems);
+    PreparedBuild prepared;
+    report.add(prepareBuild(request, prepared));
+    report.warnings = prepared.warnings;
+    if (!report.ok()) return report.finish();
+    if (!args.json) printPendingWarnings(report);
+    if (args.command == "check" || args.dryRun) return checkOnly(args, request, prepared, report);
+    size_t payloadSize = 0, installerSize = 0;
+    report.add(makeAndWrite(request, prepared, report, payloadSize, installerSize));
+    report.members = {{"output", writesStandardOutput(args) ? "null" : jsonString(args.output)},
+                      {"written", jsonBool(report.ok())}};
+    for (auto& member : planMembers(prepared.plan)) report.members.push_back(member);
+    report.members.push_back({"payload_bytes", std::to_string(payloadSize)});
+    report.members.push_back({"installer_bytes", installerSize ? std::to_string(installerSize) : "null"});
+    if (report.ok() && !args.json) {
+        printPendingWarnings(report);
+        printSummary(args, prepared.plan, payloadSize, installerSize);
+    }
+    return report.finish();
+}

@@ -1,0 +1,334 @@
+#include "CommandLine.h"
+
+#include <cstdlib>
+
+namespace {
+
+enum class Option {
+    output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly, dereference,
+    icon, versionInfo, manifest, outFolder, driver, help
+};
+
+struct OptionDefinition {
+    const char* longName;
+    char shortName;  // 0: none
+    const char* valueName;  // nullptr: a flag
+    Option id;
+    const char* commands;  // the commands that take it, each between spaces
+    const char* help;
+};
+
+const OptionDefinition optionTable[] = {
+    {"output", 'o', "FILE", Option::output, " build payload check ",
+     "where to write (- for standard output, not a terminal); written to a temporary file beside it, then "
+     "renamed over it. A symbolic link is kept and the file it points to is replaced; a device, FIFO or socket "
+     "is refused: write to one with -o - and a redirection"},
+    {"launch", 0, "NAME", Option::launch, " build payload check ",
+     "the file to start after extraction (letter case may differ); \"\" starts nothing"},
+    {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
+    {"codepage", 0, "CP", Option::codePage, " build payload check list verify extract ",
+     "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
+     "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
+     "where that is the ANSI code page); default: printable ASCII when packing, the code page recorded in an "
+     "installer when reading"},
+    {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
+     "store each file's last-write time as its creation and access times too"},
+    {"dereference", 0, nullptr, Option::dereference, " build payload check ",
+     "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
+     "without it a link is refused"},
+    {"dry-run", 'n', nullptr, Option::dryRun, " build payload ", "check everything, report, write nothing"},
+    {"icon", 0, "FILE.ico", Option::icon, " build check ", "the installer's icon (replaces icon group 1000)"},
+    {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
+     "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
+    {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
+    {"json", 0, nullptr, Option::json, " build payload check list verify extract smoke ",
+     "print one JSON object on standard output instead of text, on every outcome, a failure or usage error too: "
+     "\"ok\", \"problems\" and \"warnings\" (each {\"path\", \"text\"}) and what the command found (smoke: "
+     "\"outcome\" passed, failed, refused or usage)"},
+    {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
+    {"driver", 0, "FILE", Option::driver, " smoke ",
+     "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
+    {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (created if missing)"},
+    {"overwrite", 0, nullptr, Option::overwrite, " extract ",
+     "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
+     "through (a folder, device, FIFO or socket is refused even so)"},
+    {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
+};
+
+struct CommandDefinition {
+    const char* name;
+    const char* usage;
+    const char* summary;
+};
+
+const CommandDefinition commandTable[] = {
+    {"build", "build [OPTIONS] -o INSTALLER --launch NAME FOLDER",
+     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033)."},
+    {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
+     "Write only the zlib payload, for embedding with a resource compiler."},
+    {"check", "check [OPTIONS] FOLDER",
+     "Report every problem that build would meet (the folder and every file read through, the launch name, the "
+     "stub, the output, the installer's size); write nothing."},
+    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
+    {"verify", "verify [OPTIONS] FILE",
+     "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
+     "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
+     "or UTF-8 with its manifest's active code page)."},
+    {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
+     "Unpack every file, or only the NAMEs, into DIR with the stored times."},
+    {"smoke", "smoke [OPTIONS] INSTALLER",
+     "Run an installer (x86_64, or i686 with Wine's 32-bit loader: wine32:i386) under Wine on a throw-away "
+     "prefix and display and report the window's progress, every file extracted (bytes and write time against "
+     "the payload), both shortcuts, what was launched, the exit status and screenshots; exit 0 when all is as "
+     "the payload says. The throw-away prefix is a copy of a pristine one made once per Wine version and "
+     "prefix architecture (wow64 where the 32-bit loader runs, else win64) and kept in $XDG_CACHE_HOME/quendra "
+     "(else ~/.cache/quendra); delete it there to have it made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
+     "too, is one JSON object on standard output."},
+};
+
+const CommandDefinition* findCommand(const std::string& name) {
+    for (const CommandDefinition& definition : commandTable)
+        if (name == definition.name) return &definition;
+    return nullptr;
+}
+
+bool takes(const OptionDefinition& definition, const std::string& command) {
+    return std::string(definition.commands).find(" " + command + " ") != std::string::npos;
+}
+
+bool parseCodePage(const std::string& text, int& codePage) {
+    if (text == "utf-8" || text == "UTF-8" || text == "utf8" || text == "UTF8") {
+        codePage = utf8CodePage;
+        return true;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value <= 0 || value > 65535) return false;
+    codePage = static_cast<int>(value);
+    return true;
+}
+
+std::string displayName(const OptionDefinition& definition) { return std::string("--") + definition.longName; }
+
+Status apply(const OptionDefinition& definition, const std::string& value, Arguments& args) {
+    switch (definition.id) {
+    case Option::output: args.output = value; break;
+    case Option::launch:
+        args.launch = value;
+        args.launchGiven = true;
+        break;
+    case Option::stub: args.stub = value; break;
+    case Option::codePage:
+        if (!parseCodePage(value, args.codePage))
+            return Status::failure("--codepage needs a code page number, not '" + value + "'");
+        args.codePageGiven = true;
+        break;
+    case Option::directory: args.folder = value; break;
+    case Option::json: args.json = true; break;
+    case Option::overwrite: args.overwrite = true; break;
+    case Option::dryRun: args.dryRun = true; break;
+    case Option::writeTimeOnly: args.writeTimeOnly = true; break;
+    case Option::dereference: args.dereference = true; break;
+    case Option::icon: args.icon = value; break;
+    case Option::manifest: args.manifest = value; break;
+    case Option::outFolder: args.outFolder = value; break;
+    case Option::driver: args.driver = value; break;
+    case Option::versionInfo:
+        if (value.find('=') == std::string::npos || value[0] == '=')
+            return Status::failure("--version-info needs KEY=VALUE, not '" + value + "'");
+        args.versionInfo.push_back(value);
+        break;
+    case Option::help: args.help = true; break;
+    }
+    return Status::success();
+}
+
+const OptionDefinition* findLong(const std::string& name) {
+    for (const OptionDefinition& definition : optionTable)
+        if (name == definition.longName) return &definition;
+    return nullptr;
+}
+
+const OptionDefinition* findShort(char letter) {
+    for (const OptionDefinition& definition : optionTable)
+        if (definition.shortName == letter) return &definition;
+    return nullptr;
+}
+
+// An option's separate value: the next word, unless that is missing or
+// looks like an option itself ("--launch --stub S" gives --launch no value).
+bool takeSeparateValue(const std::vector<std::string>& words, size_t& i, std::string& value) {
+    if (i + 1 >= words.size()) return false;
+    const std::string& next = words[i + 1];
+    if (next.size() > 1 && next[0] == '-') return false;
+    value = next;
+    ++i;
+    return true;
+}
+
+Status missingValue(const OptionDefinition& definition) {
+    return Status::failure(displayName(definition) + " needs a value (" + definition.valueName + "; write " +
+                           displayName(definition) + "=VALUE for one that starts with '-')");
+}
+
+Status parseWord(const std::string& command, const std::vector<std::string>& words, size_t& i, Arguments& args) {
+    const std::string& word = words[i];
+    const OptionDefinition* definition = nullptr;
+    std::string value;
+    bool inlineValue = false;
+    if (word.compare(0, 2, "--") == 0) {
+        const size_t equals = word.find('=');
+        definition = findLong(word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+            inlineValue = true;
+        }
+    } else {
+        definition = findShort(word[1]);
+        if (word.size() > 2) {
+            value = word.substr(2);
+            inlineValue = true;
+        }
+    }
+    const std::string shown = inlineValue && word.compare(0, 2, "--") == 0 ? word.substr(0, word.find('=')) : word;
+    if (!definition || !takes(*definition, command)) return Status::failure(command + ": unknown option " + shown);
+    if (!definition->valueName) {
+        if (inlineValue) return Status::failure(displayName(*definition) + " takes no value");
+        return apply(*definition, "", args);
+    }
+    if (!inlineValue && !takeSeparateValue(words, i, value)) return missingValue(*definition);
+    return apply(*definition, value, args);
+}
+
+std::string wrap(const std::string& text, size_t indent, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+std::string optionLines(const std::string& command) {
+    std::string text;
+    for (const OptionDefinition& definition : optionTable) {
+        if (!takes(definition, command)) continue;
+        std::string left = "  ";
+        left += definition.shortName ? std::string("-") + definition.shortName + ", " : std::string("    ");
+        left += displayName(definition);
+        if (definition.valueName) left += std::string(" ") + definition.valueName;
+        if (left.size() < 26) left.resize(26, ' ');
+        else left += "\n" + std::string(26, ' ');
+        text += left + wrap(definition.help, 26, 79) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isCommand(const std::string& word) { return findCommand(word) != nullptr; }
+
+Status parseArguments(const std::string& command, const std::vector<std::string>& words, Arguments& args) {
+    args = Arguments{};
+    args.command = command;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+            Status status = parseWord(command, words, i, args);
+            if (!status) return status;
+        } else {
+            args.positional.push_back(word);
+        }
+    }
+    return Status::success();
+}
+
+Status checkArguments(const Arguments& args) {
+    const std::string& command = args.command;
+    const size_t count = args.positional.size();
+    if (command == "build" || command == "payload" || command == "check") {
+        if (count != 1) return Status::failure(command + " takes exactly one folder");
+        if (args.json && args.output == "-")
+            return Status::failure("--json prints to standard output, which -o - takes: give -o FILE");
+        if (command == "check") return Status::success();
+        if (args.output.empty()) return Status::failure(command + " needs -o FILE");
+        if (!args.launchGiven)
+            return Status::failure(command + " needs --launch NAME (--launch \"\" starts nothing)");
+        return Status::success();
+    }
+    if (command == "smoke")
+        return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
+    if (count < 1) return Status::failure(command + " needs a file");
+    if (command == "extract") {
+        if (args.folder.empty()) return Status::failure("extract needs -C DIR");
+        return Status::success();
+    }
+    if (count != 1) return Status::failure(command + " takes exactly one file");
+    return Status::success();
+}
+
+std::string describeStubSearch(const std::string& besideProgram, const std::string& installed) {
+    return "Without --stub, build and check use the first of: " + besideProgram + "; " + installed +
+           ". --stub STUB overrides them.";
+}
+
+std::string overviewHelp(const std::string& defaultStubText) {
+    std::string text =
+        "Usage: quendra-pack COMMAND [OPTIONS] ARGUMENTS\n"
+        "       quendra-pack COMMAND --help | --help | --version\n"
+        "\n"
+        "Makes, inspects and verifies Quendra installers.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandDefinition& definition : commandTable)
+        text += "  " + std::string(definition.usage) + "\n      " + wrap(definition.summary, 6, 79) + "\n";
+    text +=
+        "FILE is an installer or a payload. Options take their value as --opt VALUE or --opt=VALUE; -- ends\n"
+        "the options. 'quendra-pack COMMAND --help' lists a command's options.\n"
+        "\n"
+        "The folder must be flat: no sub-folders, no empty files, names shorter than\n"
+        "260 bytes that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
+        "character, no trailing dot or space, no device name such as CON or nul.txt),\n"
+        "no two names differing only in letter case, no symbolic links (--dereference\n"
+        "packs what a link to a file points to); every problem is reported, a line\n"
+        "each. Entries are stored in ascending byte order of their names. The same\n"
+        "folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every stored\n"
+        "time later than it is stored as it. A signed stub loses its signature: sign\n"
+        "the installer after packing (osslsigncode sign).\n"
+        "\n"
+        "Names are printable ASCII unless --codepage says otherwise, as no other way\n"
+        "gives the same names on every Windows: --codepage utf-8 takes any name but\n"
+        "needs Windows 10 1903 or later (older Windows shows other names); a code page\n"
+        "such as 1252 reads right only where it is the machine's ANSI code page.\n"
+        "\n"
+        "-o FILE replaces a regular file, or the file a symbolic link points to\n"
+        "(the link is kept), and refuses a device, FIFO or socket: write to one with\n"
+        "-o - and a redirection. -o - refuses a terminal.\n"
+        "\n" +
+        wrap(defaultStubText, 0, 79) +
+        "\n\n"
+        "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+    return text;
+}
+
+std::string commandHelp(const std::string& command, const std::string& defaultStubText) {
+    const CommandDefinition* definition = findCommand(command);
+    if (!definition) return overviewHelp(defaultStubText);
+    std::string text = "Usage: quendra-pack " + std::string(definition->usage) + "\n\n" + wrap(definition->summary, 0, 79) +
+                       "\n\nOptions:\n" + optionLines(command);
+    if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
+    if (command == "build" || command == "payload" || command == "check")
+        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds since 1970.\n";
+    return text;
+}

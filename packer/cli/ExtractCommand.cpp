@@ -1,0 +1,29 @@
+// extract: the entries of an installer or a payload written into a folder.
+#include <cstdio>
+
+#include "Commands.h"
+#include "PackageExtractor.h"
+#include "Plural.h"
+#include "ReadingCommon.h"
+
+int runExtract(const Arguments& args) {
+    const std::string& path = args.positional[0];
+    Report report = readingReport(args);
+    report.members.push_back({"folder", jsonString(args.folder)});
+    host::FileSource file;
+    Status status = file.open(path);
+    size_t written = 0;
+    if (status) {
+        ExtractRequest request;
+        request.names.assign(args.positional.begin() + 1, args.positional.end());
+        request.overwrite = args.overwrite;
+        InspectedPackage package;
+        ReadRequest read = readRequest(args, true);
+        read.digests = false;
+        status = extractPackage(file, path, read, args.folder, request, package, written);
+    }
+    report.add(status);
+    report.members.push_back({"files", std::to_string(written)});
+    if (report.ok() && !args.json) std::printf("%s: extracted %s\n", args.folder.c_str(), countOf(written, "file").c_str());
+    return report.finish();
+}

@@ -1,0 +1,42 @@
+// How the commands report: results on standard output, problems and warnings
+// a line each on standard error ("quendra-pack: PATH: TEXT"). --json changes
+// standard output only: one object, whatever the outcome, holding "command",
+// "ok", what the command found, "warnings" and "problems" (each
+// {"path": PATH or null, "text": TEXT}).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Status.h"
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+using JsonMembers = std::vector<std::pair<std::string, std::string>>;
+
+void printProblems(const std::vector<Problem>& problems);
+void printWarnings(const std::vector<Problem>& warnings);
+
+// [{"path": ..., "text": ...}, ...]
+std::string jsonProblems(const std::vector<Problem>& problems);
+
+// A command's outcome, reported once.
+struct Report {
+    std::string command;
+    bool json = false;
+    JsonMembers members;  // what the command found, for JSON
+    std::vector<Problem> warnings;
+    std::vector<Problem> problems;
+
+    void add(const Status& status) { addProblems(status, problems); }
+    bool ok() const { return problems.empty(); }
+    // Prints the warnings and the problems, and with --json the object, and
+    // gives the exit status: success when there are no problems.
+    int finish() const;
+};
+
+// The JSON object of a usage error: "outcome" is "usage".
+std::string jsonUsageError(const std::string& command, const std::string& message);

@@ -1,0 +1,82 @@
+// verify: the payload checked under the stub's rules and, for an installer,
+// the stub, its checksum, its signature and how it stores names.
+#include <cstdio>
+
+#include "Commands.h"
+#include "ListingOutput.h"
+#include "NameEncoding.h"
+#include "Plural.h"
+#include "ReadingCommon.h"
+#include "StubCheck.h"
+
+namespace {
+
+std::string jsonStub(const StubReport& report) {
+    std::vector<std::string> missing;
+    for (int id : report.missingStrings) missing.push_back(std::to_string(id));
+    const std::string checksum =
+        jsonObject({{"stored", std::to_string(report.storedChecksum)},
+                    {"computed", std::to_string(report.computedChecksum)},
+                    {"ok", jsonBool(report.storedChecksum == report.computedChecksum)}});
+    return jsonObject({{"quendra_dialog", jsonBool(report.hasDialog)},
+                       {"missing_strings", jsonArray(missing)},
+                       {"checksum", checksum}});
+}
+
+std::string jsonSignature(const StubReport& report) {
+    return jsonObject({{"present", jsonBool(report.signaturePresent)},
+                       {"signed_hash", report.signaturePresent ? jsonString(describeSignedHash(report.signedHash))
+                                                               : "null"}});
+}
+
+void printStubReport(const StubReport& report) {
+    std::printf("stub: Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n",
+                report.hasDialog ? "present" : "MISSING", report.missingStrings.empty() ? "present" : "INCOMPLETE",
+                report.storedChecksum, report.storedChecksum == report.computedChecksum ? "holds" : "WRONG");
+    if (!report.signaturePresent) std::printf("signature: none\n");
+    else if (report.signedHash == SignedHash::matches)
+        std::printf("signature: Authenticode, its signed SHA-256 hash matches the file\n");
+    else if (report.signedHash == SignedHash::differs)
+        std::printf("signature: Authenticode, its signed SHA-256 hash DIFFERS from the file's\n");
+    else std::printf("signature: Authenticode, its hash not checked (%s)\n", report.notCheckedReason.c_str());
+}
+
+// What verify checks of an installer beyond its payload.
+void checkInstaller(const std::string& path, const host::FileSource& file, const InspectedPackage& package,
+                    StubReport& stub, Report& report) {
+    const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
+    report.add(aboutPath(path, checkNamesMode(stored, package.activeCodePage)));
+    Status status = inspectStub(file, stub);
+    if (!status) return report.add(aboutPath(path, status));
+    for (const std::string& problem : stubProblems(stub)) report.problems.push_back({path, problem});
+}
+
+void printVerified(const std::string& path, const InspectedPackage& package, const StubReport* stub) {
+    std::printf("%s: OK (%s, %s, package %llu bytes, payload %llu bytes)\n", path.c_str(),
+                package.fromInstaller ? "installer" : "payload", countOf(package.entries.size(), "file").c_str(),
+                static_cast<unsigned long long>(package.packageSize),
+                static_cast<unsigned long long>(package.payloadSize));
+    std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
+    if (stub) printStubReport(*stub);
+}
+
+}  // namespace
+
+int runVerify(const Arguments& args) {
+    const std::string& path = args.positional[0];
+    Report report = readingReport(args);
+    host::FileSource file;
+    InspectedPackage package;
+    const Status read = openAndInspect(args, readRequest(args, true), file, package);
+    report.add(read);
+    if (!read) return report.finish();
+    StubReport stub;
+    const bool installer = package.fromInstaller;
+    if (installer) checkInstaller(path, file, package, stub, report);
+    for (auto& member : jsonListingMembers(package, package.codePage)) report.members.push_back(member);
+    report.members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
+    report.members.push_back({"stub", installer ? jsonStub(stub) : "null"});
+    report.members.push_back({"signature", installer ? jsonSignature(stub) : "null"});
+    if (report.ok() && !args.json) printVerified(path, package, installer ? &stub : nullptr);
+    return report.finish();
+}

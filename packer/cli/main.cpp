@@ -1,0 +1,109 @@
+// quendra-pack: makes, inspects and verifies Quendra installers.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "HostFiles.h"
+
+#ifndef QUENDRA_VERSION
+#define QUENDRA_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* stubFileName = "quendra-stub.exe";
+
+// <prefix>/share/quendra/NAME for <prefix>/bin/quendra-pack: installed, or
+// staged so in a build tree (the packer in <build>/packer). The packer finds
+// what it needs relative to itself only.
+std::string sharedFile(const std::string& name) {
+    const std::string folder = host::executableFolder();
+    if (folder.empty()) return "";
+    return host::joinPath(host::joinPath(host::joinPath(host::parentFolder(folder), "share"), "quendra"), name);
+}
+
+// Beside the program, then in share/quendra.
+std::vector<std::string> stubCandidates() {
+    const std::string folder = host::executableFolder();
+    if (folder.empty()) return {};
+    return {host::joinPath(folder, stubFileName), sharedFile(stubFileName)};
+}
+
+std::string stubSearchText() {
+    return describeStubSearch(std::string(stubFileName) + " beside this program",
+                              "../share/quendra/" + std::string(stubFileName) + " from this program's folder");
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quendra-pack: %s (see quendra-pack --help)\n", message.c_str());
+    return exitUsage;
+}
+
+// --json answers in JSON whatever the outcome, a usage error too.
+bool wantsJson(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") return false;
+        if (word == "--json") return true;
+    }
+    return false;
+}
+
+int argumentError(const std::string& command, const std::vector<std::string>& words, const std::string& message) {
+    if (wantsJson(words)) {
+        const std::vector<Problem> problems = {{"", message}};
+        std::printf("%s\n", (command == "smoke" ? smokeRefusalJson("", "usage", problems)
+                                                : jsonUsageError(command, message)).c_str());
+    }
+    return usageError(message);
+}
+
+int dispatch(const Arguments& args) {
+    if (args.command == "list") return runList(args);
+    if (args.command == "verify") return runVerify(args);
+    if (args.command == "extract") return runExtract(args);
+    CommandContext context;
+    if (args.command == "smoke") {
+        context.program = host::executablePath();
+        context.smokeScripts = {sharedFile("tools/smoke.py")};
+        context.drivers = {sharedFile("quendra-wine-driver.exe")};
+        return runSmoke(args, context);
+    }
+    context.stubCandidates = stubCandidates();
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    context.sourceDateEpochSet = epoch != nullptr;
+    if (epoch) context.sourceDateEpoch = epoch;
+    return runBuild(args, context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usageError("no command given");
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help" || first == "help") {
+        const std::string topic = first == "help" && argc > 2 ? argv[2] : "";
+        if (!topic.empty() && !isCommand(topic)) return usageError("help: no command '" + topic + "'");
+        std::fputs((topic.empty() ? overviewHelp(stubSearchText()) : commandHelp(topic, stubSearchText())).c_str(),
+                   stdout);
+        return exitSuccess;
+    }
+    if (first == "--version" || first == "-V") {
+        std::printf("quendra-pack %s\n", QUENDRA_VERSION);
+        return exitSuccess;
+    }
+    if (!isCommand(first)) return usageError("unknown command '" + first + "'");
+    Arguments args;
+    const std::vector<std::string> words(argv + 2, argv + argc);
+    Status status = parseArguments(first, words, args);
+    if (!status) return argumentError(first, words, status.message());
+    if (args.help) {
+        std::fputs(commandHelp(first, stubSearchText()).c_str(), stdout);
+        return exitSuccess;
+    }
+    status = checkArguments(args);
+    if (!status) return argumentError(first, words, status.message());
+    return dispatch(args);
+}

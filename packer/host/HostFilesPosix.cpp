@@ -1,0 +1,314 @@
+#include "HostFiles.h"
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FileTime.h"
+
+namespace host {
+namespace {
+
+std::string describeErrno() { return std::strerror(errno); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+ItemKind kindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return ItemKind::file;
+    if (S_ISDIR(mode)) return ItemKind::folder;
+    if (S_ISLNK(mode)) return ItemKind::link;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return ItemKind::device;
+    if (S_ISFIFO(mode)) return ItemKind::fifo;
+    if (S_ISSOCK(mode)) return ItemKind::socket;
+    return ItemKind::other;
+}
+
+constexpr int mostLinksFollowed = 40;  // as the kernel's own path lookup
+
+Status readLink(const std::string& path, std::string& text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return Status::failure(path, "cannot read the symbolic link: " + describeErrno());
+        if (static_cast<size_t>(length) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<size_t>(length));
+            return Status::success();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A new file beside `path` for writing (mode 0600), or -1.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary = path + ".partXXXXXX";
+    return mkostemp(&temporary[0], O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string lastErrorText() { return describeErrno(); }
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+ItemKind itemKind(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return ItemKind::missing;
+    return kindOfMode(status.st_mode);
+}
+
+Status resolveLinks(const std::string& path, std::string& resolved, std::string& linkText) {
+    resolved = path;
+    linkText.clear();
+    for (int followed = 0; itemKind(resolved) == ItemKind::link; ++followed) {
+        if (followed == mostLinksFollowed) return Status::failure(path, "too many levels of symbolic links");
+        Status status = readLink(resolved, linkText);
+        if (!status) return status;
+        resolved = !linkText.empty() && linkText[0] == '/' ? linkText : joinPath(parentFolder(resolved), linkText);
+    }
+    return Status::success();
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return stat(a.empty() ? "." : a.c_str(), &first) == 0 && stat(b.empty() ? "." : b.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
+    items.clear();
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) return Status::failure(folder, "cannot open folder: " + describeErrno());
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = joinPath(folder, name);
+        FolderItem item;
+        item.name = name;
+        item.kind = itemKind(path);
+        if (item.kind == ItemKind::link) {
+            struct stat target {};
+            item.targetKind = stat(path.c_str(), &target) == 0 ? kindOfMode(target.st_mode) : ItemKind::missing;
+            if (!readLink(path, item.linkText)) item.linkText = "?";
+        }
+        items.push_back(item);
+    }
+    closedir(directory);
+    return Status::success();
+}
+
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+    struct statx status {};
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+        return Status::failure(path, describeErrno());
+    info.size = status.stx_size;
+    auto convert = [](const struct statx_timestamp& t) {
+        return fileTimeFromUnix(t.tv_sec, t.tv_nsec);
+    };
+    info.times.lastAccess = convert(status.stx_atime);
+    info.times.lastWrite = convert(status.stx_mtime);
+    info.times.creation = (status.stx_mask & STATX_BTIME) ? convert(status.stx_btime) : info.times.lastWrite;
+    return Status::success();
+}
+
+InputFile::~InputFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+Status InputFile::open(const std::string& path, bool followLinks) {
+    const int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    descriptor_ = ::open(path.c_str(), flags | O_NOATIME);
+    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), flags);
+    if (descriptor_ < 0) return Status::failure(path, "cannot open: " + describeErrno());
+    return Status::success();
+}
+
+long long InputFile::read(void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor_, buffer, count);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+long long InputFile::readAt(uint64_t offset, void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t got = ::pread(descriptor_, buffer, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+long long InputFile::size() {
+    struct stat about {};
+    if (fstat(descriptor_, &about) != 0) return -1;
+    return static_cast<long long>(about.st_size);
+}
+
+Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
+    std::string temporary;
+    Descriptor fd(createTemporaryBeside(path, temporary));
+    if (fd.get() < 0) return Status::failure(path, "cannot create a temporary file: " + describeErrno());
+    const bool written = writeAll(fd.get(), bytes.data(), bytes.size()) &&
+                         fchmod(fd.get(), executable ? 0755 : 0644) == 0 && fsync(fd.get()) == 0;
+    const int closed = close(fd.release());
+    if (!written || closed != 0) {
+        const std::string reason = describeErrno();
+        unlink(temporary.c_str());
+        return Status::failure(path, "write failed: " + reason);
+    }
+    Status status = renameOver(temporary, path);
+    if (!status) unlink(temporary.c_str());
+    return status;
+}
+
+TemporaryFile::~TemporaryFile() {
+    closeHandle();
+    if (!kept_ && !name_.empty()) unlink(name_.c_str());
+}
+
+void TemporaryFile::closeHandle() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+Status TemporaryFile::create(const std::string& path) {
+    path_ = path;
+    descriptor_ = createTemporaryBeside(path, name_);
+    if (descriptor_ < 0) {
+        name_.clear();
+        return Status::failure(path, "cannot create a temporary file: " + describeErrno());
+    }
+    if (fchmod(descriptor_, 0644) != 0) return Status::failure(path, "write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status TemporaryFile::write(const unsigned char* data, size_t size) {
+    if (!writeAll(descriptor_, data, size)) return Status::failure(path_, "write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status TemporaryFile::close(const FileTimes& times) {
+    const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
+    if (futimens(descriptor_, stamps) != 0) return Status::failure(path_, "cannot set times: " + describeErrno());
+    const int closed = ::close(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0) return Status::failure(path_, "write failed: " + describeErrno());
+    return Status::success();
+}
+
+Status renameOver(const std::string& temporary, const std::string& path) {
+    if (rename(temporary.c_str(), path.c_str()) == 0) return Status::success();
+    return Status::failure(path, "cannot rename the temporary file: " + describeErrno());
+}
+
+Status makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && isFolder(path))) return Status::success();
+    return Status::failure(path, "cannot create folder: " + describeErrno());
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+void removeEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
+
+Status writeStandardOutput(const Bytes& bytes) {
+    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))
+        return Status::failure("standard output: write failed: " + describeErrno());
+    return Status::success();
+}
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    return columns ? std::atoi(columns) : 0;
+}
+
+Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status::success();
+}
+
+std::string executablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
+    if (path.empty()) return "";
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// File names between the host (UTF-8) and the stub's ANSI code page: a
+// single-byte code page, or UTF-8 for an installer whose manifest declares
+// UTF-8 as its active code page.
+#pragma once
+
+#include <string>
+
+#include "PackageFormat.h"
+#include "Status.h"
+
+// Code page 0 stands for printable ASCII only (0x20 to 0x7E), the default.
+constexpr int asciiCodePage = 0;
+
+// Names stored as they are in UTF-8; the installer's manifest then declares
+// UTF-8 as the active code page (Windows 10 1903 and later).
+constexpr int utf8CodePage = 65001;
+
+// Converts a UTF-8 name to the code page; fails when any character has no
+// exact equivalent there.
+Status encodeName(const std::string& utf8, int codePage, std::string& encoded);
+
+// Converts a name stored in the code page back to UTF-8.
+Status decodeName(const std::string& encoded, int codePage, std::string& utf8);
+
+// The code page assumed for stored names when none is named: Windows' Western.
+constexpr int westernCodePage = 1252;
+
+// A key under which two UTF-8 names that differ only in letter case, as the
+// Windows file systems see it, are equal. The same rule on every host.
+std::string caseFoldKey(const std::string& utf8);
+
+// caseFoldKey of a name stored in `codePage` (with asciiCodePage, one that is
+// not printable ASCII is read as westernCodePage); a name that the code page
+// cannot decode is folded byte by byte.
+std::string storedNameKey(const std::string& stored, int codePage);
+
+std::string describeCodePage(int codePage);
+
+// How an installer's names are written, as verify reports it: the code page
+// they are read in, and the manifest's activeCodePage ("" when none).
+std::string describeNamesMode(int codePage, const std::string& activeCodePage);
+
+// Fails when the manifest's activeCodePage and the names' code page
+// disagree, so that the stub would write other names than the stored ones.
+Status checkNamesMode(int codePage, const std::string& activeCodePage);
+
+// Why the stub refuses a name, as a phrase after "the name ".
+std::string describeNameProblem(NameProblem problem);

@@ -1,0 +1,268 @@
+#include "PackageWriter.h"
+
+#include <algorithm>
+#include <map>
+
+#include "PackageEncoder.h"
+#include "PayloadEncoder.h"
+
+namespace {
+
+constexpr uint64_t fourGiB = uint64_t{1} << 32;
+constexpr size_t readBufferSize = 1 << 18;
+
+// A symbolic link is packed as the regular file it points to only when the
+// options say so; else it is refused, naming where it points.
+Status checkLink(const host::FolderItem& item, const std::string& path, bool followLinks) {
+    const std::string link = "is a symbolic link to " + item.linkText;
+    switch (item.targetKind) {
+    case host::ItemKind::missing: return Status::failure(path, link + ", which does not exist");
+    case host::ItemKind::folder: return Status::failure(path, link + ", a folder; the package holds files only (flat)");
+    case host::ItemKind::file:
+        if (followLinks) return Status::success();
+        return Status::failure(path, link + "; give --dereference to pack the file it points to");
+    default: return Status::failure(path, link + ", which is not a regular file");
+    }
+}
+
+Status checkKind(const host::FolderItem& item, const std::string& path, bool followLinks) {
+    if (item.kind == host::ItemKind::link) return checkLink(item, path, followLinks);
+    if (item.kind == host::ItemKind::folder)
+        return Status::failure(path, "is a folder; the package holds files only (flat)");
+    if (item.kind != host::ItemKind::file) return Status::failure(path, "is not a regular file");
+    return Status::success();
+}
+
+Status checkFile(const host::FolderItem& item, const std::string& path, const PackageOptions& options,
+                 SourceFile& file) {
+    Status status = checkKind(item, path, options.followLinks);
+    if (!status) return status;
+    file.throughLink = item.kind == host::ItemKind::link;
+    status = host::readFileInfo(path, file.info, file.throughLink);
+    if (!status) return status;
+    if (file.info.size == 0) return Status::failure(path, "is empty; the installer cannot carry an empty file");
+    if (file.info.size >= fourGiB) return Status::failure(path, "is 4 GiB or larger");
+    status = storableName(item.name, options.codePage, file.storedName);
+    if (!status) return aboutPath(path, status);
+    host::InputFile input;
+    status = input.open(path, file.throughLink);
+    if (!status) return status;
+    file.path = path;
+    return Status::success();
+}
+
+// Every pair of names that differ only in letter case, one line each.
+void findCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder,
+                     std::vector<Problem>& problems) {
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(caseFoldKey(item.name), item.name);
+        if (!inserted.second)
+            problems.push_back({host::joinPath(folder, item.name),
+                                "differs only in letter case from " + host::joinPath(folder, inserted.first->second)});
+    }
+}
+
+// The times as the options store them.
+void applyTimeOptions(const PackageOptions& options, host::FileTimes& times) {
+    if (options.writeTimeOnly) times.creation = times.lastAccess = times.lastWrite;
+    if (!options.clampTimes) return;
+    const uint64_t latest = fileTimeValue(options.latestTime);
+    for (FileTime* time : {&times.creation, &times.lastAccess, &times.lastWrite})
+        if (fileTimeValue(*time) > latest) *time = options.latestTime;
+}
+
+// A launch name that matches a refused file is not reported again.
+bool matchesRefusedItem(const PackageOptions& options, const std::vector<host::FolderItem>& items,
+                        const PackagePlan& plan) {
+    const std::string key = caseFoldKey(options.launchName);
+    for (const host::FolderItem& item : items) {
+        if (caseFoldKey(item.name) != key) continue;
+        const std::string path = host::joinPath(options.folder, item.name);
+        bool packed = false;
+        for (const SourceFile& file : plan.files) packed = packed || file.path == path;
+        if (!packed) return true;
+    }
+    return false;
+}
+
+Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
+    if (options.launchName.empty()) return Status::success();
+    std::string stored;
+    Status status = encodeName(options.launchName, options.codePage, stored);
+    if (!status) return prefixed("launch name '" + options.launchName + "' ", status);
+    const std::string key = caseFoldKey(options.launchName);
+    std::string decoded;
+    for (const SourceFile& file : plan.files) {
+        if (decodeName(file.storedName, options.codePage, decoded) && caseFoldKey(decoded) == key) {
+            plan.storedLaunchName = file.storedName;
+            return Status::success();
+        }
+    }
+    return Status::failure("launch name '" + options.launchName + "' matches no file in " + options.folder);
+}
+
+void warnAboutLongNames(PackagePlan& plan) {
+    for (const SourceFile& file : plan.files) {
+        if (assumedTemporaryFolderLength + extractionSubfolderLength + file.storedName.size() + 1 > windowsPathLimit)
+            plan.warnings.push_back({file.path, "the name is " + std::to_string(file.storedName.size()) +
+                                                    " characters; with a long temporary folder the extracted path "
+                                                    "may pass the 260-character limit"});
+    }
+}
+
+// Names outside ASCII in a single-byte code page read right only where it is
+// the machine's ANSI code page: one warning, naming the first few.
+void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
+    if (options.codePage == asciiCodePage || options.codePage == utf8CodePage) return;
+    constexpr size_t namesShown = 10;
+    std::vector<std::string> names;
+    for (const SourceFile& file : plan.files) {
+        std::string name;
+        const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && decodeName(file.storedName, options.codePage, name)) names.push_back(name);
+    }
+    if (names.empty()) return;
+    std::string shown;
+    for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
+    if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
+    plan.warnings.push_back({"", std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
+                                     " outside ASCII (" + shown + "): stored in " +
+                                     describeCodePage(options.codePage) +
+                                     ", they show as other names on a machine whose ANSI code page is another; "
+                                     "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or "
+                                     "later"});
+}
+
+void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
+    const uint64_t least = leastRunMilliseconds(plan.files.size());
+    if (least < uint64_t{longRunWarningSeconds} * 1000) return;
+    plan.warnings.push_back({options.folder, std::to_string(plan.files.size()) +
+                                                 " files: the installer takes at least " +
+                                                 std::to_string(least / 1000) + "." +
+                                                 std::to_string(least % 1000 / 100) + " s (it waits " +
+                                                 std::to_string(closePollMilliseconds) +
+                                                 " ms for a close after every file)"});
+}
+
+using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Reads the file through into `sink`; it must still have the size planned.
+Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
+    host::InputFile input;
+    Status status = input.open(file.path, file.throughLink);
+    if (!status) return status;
+    std::vector<unsigned char> buffer(readBufferSize);
+    uint64_t read = 0;
+    for (;;) {
+        const long long got = input.read(buffer.data(), buffer.size());
+        if (got < 0) return Status::failure(file.path, "read failed: " + host::lastErrorText());
+        if (got == 0) break;
+        read += static_cast<uint64_t>(got);
+        if (read > file.info.size) break;
+        if (!sink(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
+    }
+    if (read != file.info.size) return Status::failure(file.path, "changed size while being packed");
+    return Status::success();
+}
+
+}  // namespace
+
+uint64_t leastRunMilliseconds(size_t fileCount) {
+    return (uint64_t{stepsWithAPoll} + fileCount) * closePollMilliseconds;
+}
+
+Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
+    Status status = encodeName(utf8Name, codePage, storedName);
+    if (!status) return prefixed("the name ", status);
+    if (storedName.size() >= packageNameSize)
+        return Status::failure("the name is " + std::to_string(storedName.size()) +
+                               " bytes; names must be shorter than 260 bytes");
+    const NameProblem problem = checkNameToStore(storedName);
+    if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
+    return Status::success();
+}
+
+Status planPackage(const PackageOptions& options, PackagePlan& plan) {
+    plan = PackagePlan{};
+    if (!host::pathExists(options.folder)) return Status::failure(options.folder, "no such folder");
+    if (!host::isFolder(options.folder)) return Status::failure(options.folder, "is not a folder");
+    std::vector<host::FolderItem> items;
+    Status status = host::listFolder(options.folder, items);
+    if (!status) return status;
+    const std::vector<std::string>& skipped = options.skippedNames;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const host::FolderItem& item) {
+                                   return std::find(skipped.begin(), skipped.end(), item.name) != skipped.end();
+                               }),
+                items.end());
+    std::sort(items.begin(), items.end(),
+              [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
+    // Every problem of the folder at once, one line each.
+    std::vector<Problem> problems;
+    for (const host::FolderItem& item : items) {
+        SourceFile file;
+        status = checkFile(item, host::joinPath(options.folder, item.name), options, file);
+        if (!status) {
+            addProblems(status, problems);
+            continue;
+        }
+        applyTimeOptions(options, file.info.times);
+        plan.files.push_back(std::move(file));
+    }
+    findCaseClashes(items, options.folder, problems);
+    if (items.empty()) problems.push_back({options.folder, "holds no files"});
+    std::sort(plan.files.begin(), plan.files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
+    status = findLaunchName(options, plan);
+    if (!status && !matchesRefusedItem(options, items, plan)) addProblems(status, problems);
+    plan.packageSize = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * plan.files.size();
+    for (const SourceFile& file : plan.files) plan.packageSize += file.info.size;
+    if (plan.packageSize >= fourGiB)
+        problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
+                                                " bytes; it must stay below 4 GiB"});
+    if (!problems.empty()) return Status::failure(problems);
+    warnAboutLongNames(plan);
+    warnAboutCodePageNames(options, plan);
+    warnAboutRunTime(options, plan);
+    return Status::success();
+}
+
+Status readEveryFile(const PackagePlan& plan) {
+    std::vector<Problem> problems;
+    const ByteSink discard = [](const unsigned char*, size_t) { return true; };
+    for (const SourceFile& file : plan.files) addProblems(readSourceFile(file, discard), problems);
+    return Status::of(problems);
+}
+
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
+                       const PhaseCallback& phase) {
+    payload.clear();
+    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload, plan.packageSize);
+    if (!encoder) return Status::failure("the compressor could not start");
+    Bytes table;
+    appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        const SourceFile& file = plan.files[i];
+        appendPackageEntry(table, makePackageEntry(static_cast<uint32_t>(i), file.info.times.creation,
+                                                   file.info.times.lastAccess, file.info.times.lastWrite,
+                                                   static_cast<uint32_t>(file.info.size), file.storedName));
+    }
+    if (!encoder->add(table.data(), table.size())) return Status::failure("compression failed");
+    uint64_t done = table.size();
+    const ByteSink compress = [&](const unsigned char* data, size_t size) {
+        if (!encoder->add(data, size)) return false;
+        done += size;
+        if (progress) progress(done, plan.packageSize);
+        return true;
+    };
+    for (const SourceFile& file : plan.files) {
+        Status status = readSourceFile(file, compress);
+        if (!status) return status;
+    }
+    if (phase && !encoder->compressesAsItGoes())
+        phase("compressing " + std::to_string(plan.packageSize / 1000000) + " MB (" + payloadEncoderName() + ")");
+    if (!encoder->finish()) return Status::failure("compression failed");
+    return Status::success();
+}

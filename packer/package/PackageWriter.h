@@ -1,0 +1,78 @@
+// Turns a flat folder into a package and compresses it into the payload:
+// one zlib stream without a preset dictionary (see PayloadEncoder.h).
+//
+// Entry order: ascending byte order of the names as stored (in the stub's
+// code page), so the same folder gives the same package on every host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ByteIo.h"
+#include "HostFiles.h"
+#include "NameEncoding.h"
+#include "Status.h"
+
+// The longest usual temporary folder, "C:\Users\" + a 20-character user
+// name + "\AppData\Local\Temp\", and the "Quendra\" that the stub adds.
+constexpr size_t assumedTemporaryFolderLength = 49;
+constexpr size_t extractionSubfolderLength = 8;
+constexpr size_t windowsPathLimit = 260;  // MAX_PATH, with its NUL
+
+// The stub checks for a close for 100 ms between its steps: 8 times, and once
+// per file. A run of at least this many seconds is worth a warning.
+constexpr unsigned closePollMilliseconds = 100;
+constexpr unsigned stepsWithAPoll = 8;
+constexpr unsigned longRunWarningSeconds = 30;
+
+// The least time the stub takes to install `fileCount` files, in milliseconds.
+uint64_t leastRunMilliseconds(size_t fileCount);
+
+struct PackageOptions {
+    std::string folder;
+    std::string launchName;  // UTF-8; empty: nothing is started
+    int codePage = asciiCodePage;
+    std::vector<std::string> skippedNames;  // items of the folder that are not packed (the output)
+    bool followLinks = false;    // pack what a symbolic link to a regular file points to
+    bool writeTimeOnly = false;  // store the last-write time as all three times
+    bool clampTimes = false;     // store every time later than latestTime as latestTime
+    FileTime latestTime{};
+};
+
+struct SourceFile {
+    std::string path;        // on the host
+    std::string storedName;  // in the code page, as the package holds it
+    host::FileInfo info;
+    bool throughLink = false;  // `path` is a symbolic link to the file
+};
+
+struct PackagePlan {
+    std::vector<SourceFile> files;  // in entry order
+    std::string storedLaunchName;   // the matching entry's own spelling
+    uint64_t packageSize = 0;
+    std::vector<Problem> warnings;
+};
+
+// The name a file called `utf8Name` is stored under, when the stub would
+// write exactly that file; else the reason, as a phrase starting "the name".
+Status storableName(const std::string& utf8Name, int codePage, std::string& storedName);
+
+// Reads the folder and checks everything that the stub would refuse or
+// mishandle: every problem, one line each naming the file.
+Status planPackage(const PackageOptions& options, PackagePlan& plan);
+
+using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
+// Work that cannot tell how far it is, named: "compressing ...".
+using PhaseCallback = std::function<void(const std::string& phase)>;
+
+// Reads every file of the plan through, as compressing would, and reports
+// every file that cannot be read, a line each.
+Status readEveryFile(const PackagePlan& plan);
+
+// Reads every file of the plan and compresses the package into `payload`;
+// `progress` follows the bytes read, `phase` names a compression that
+// runs only after the last file was read.
+Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
+                       const PhaseCallback& phase = nullptr);

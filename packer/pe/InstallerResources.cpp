@@ -1,0 +1,101 @@
+#include "InstallerResources.h"
+
+#include "Branding.h"
+#include "PeImage.h"
+
+using pe::Image;
+using pe::ResourceItem;
+using pe::ResourceKey;
+
+bool isPayloadItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(payloadResourceType) &&
+           item.name == ResourceKey::ofNumber(payloadResourceId);
+}
+
+Status readImageResources(const ByteSource& executable, std::vector<ResourceItem>& items, const pe::ResourceFilter& load) {
+    Image image;
+    Status status = pe::parseImage(executable, image);
+    if (!status) return status;
+    return pe::readResources(executable, image, items, load);
+}
+
+Status readImageResources(const Bytes& executable, std::vector<ResourceItem>& items) {
+    return readImageResources(MemorySource(executable), items);
+}
+
+namespace {
+
+bool isStubManifestItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofNumber(resourceTypeManifest) && item.name == ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
+}
+
+bool isCodePageItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(codePageResourceType) && item.name == ResourceKey::ofNumber(codePageResourceId);
+}
+
+const ResourceItem* choosePayload(const std::vector<ResourceItem>& items) {
+    const ResourceItem* found = nullptr;
+    for (const ResourceItem& item : items) {
+        if (!isPayloadItem(item)) continue;
+        if (!found || item.language == payloadResourceLanguage) found = &item;
+    }
+    return found;
+}
+
+Status readRecordedCodePage(const std::vector<ResourceItem>& items, int& codePage) {
+    codePage = -1;
+    for (const ResourceItem& item : items) {
+        if (!isCodePageItem(item)) continue;
+        if (item.data.size() != 4 || get32(item.data.data()) > 65535)
+            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
+                                   std::to_string(codePageResourceId) + ")");
+        codePage = static_cast<int>(get32(item.data.data()));
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
+    facts = InstallerFacts{};
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items, [](const ResourceItem& item) {
+        return isCodePageItem(item) || isStubManifestItem(item);
+    });
+    if (!status) return status;
+    const ResourceItem* found = choosePayload(items);
+    if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
+    facts.payloadOffset = found->dataOffset;
+    facts.payloadSize = found->dataSize;
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item)) facts.activeCodePage = activeCodePageOf(item.data);
+    return readRecordedCodePage(items, facts.recordedCodePage);
+}
+
+Status findPayload(const Bytes& executable, Bytes& payload) {
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    const ResourceItem* found = choosePayload(items);
+    if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
+    payload = found->data;
+    return Status::success();
+}
+
+Status findRecordedCodePage(const Bytes& executable, int& codePage) {
+    codePage = -1;
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    return readRecordedCodePage(items, codePage);
+}
+
+Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage) {
+    activeCodePage.clear();
+    std::vector<ResourceItem> items;
+    Status status = readImageResources(executable, items);
+    if (!status) return status;
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item)) activeCodePage = activeCodePageOf(item.data);
+    return Status::success();
+}
