@@ -42,7 +42,8 @@ const OptionDefinition optionTable[] = {
      "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
     {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
     {"json", 0, nullptr, Option::json, " build payload check list verify extract smoke ",
-     "print one JSON object on standard output instead of text, on every outcome, a failure or usage error too: "
+     "print one JSON object on standard output in place of the text there (standard error keeps its lines), on "
+     "every outcome, a failure or usage error too: "
      "\"ok\", \"problems\" and \"warnings\" (each {\"path\", \"text\"}) and what the command found (smoke: "
      "\"outcome\" passed, failed, refused or usage)"},
     {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
