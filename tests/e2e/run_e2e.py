@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suite  # noqa: E402
-from winehost import CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
+from winehost import CLOSE_STATE_MISSED, CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
 # The test classes, by the names the command line gives them.
 from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401
@@ -43,7 +43,8 @@ MOST_RETRIES = 2
 
 def retry_figures(retries):
     lines = ['runs tried again: ' + ', '.join('%d because %s' % (sum(r.why == why for r in retries), why)
-                                              for why in (WINDOW_NEVER_FOUND, CLOSED_TOO_LATE, START_FAILED))]
+                                              for why in (WINDOW_NEVER_FOUND, CLOSED_TOO_LATE, CLOSE_STATE_MISSED,
+                                                          START_FAILED))]
     lines += ['  %s: %s (%s)' % (r.run, r.why, r.detail) for r in retries]
     return lines
 

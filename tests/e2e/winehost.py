@@ -51,6 +51,7 @@ class Retry(NamedTuple):
 WINDOW_NEVER_FOUND = 'the driver never found the window'
 CLOSED_TOO_LATE = "the window was gone before the driver's close"
 START_FAILED = 'Wine failed the start'
+CLOSE_STATE_MISSED = 'the driver never saw the state it was to close on'
 # What PostMessage gives for a window that has gone, and for one whose
 # thread has ended while its process ends.
 CLOSED_WINDOW_ERRORS = (1400, 1444)  # ERROR_INVALID_WINDOW_HANDLE, ERROR_INVALID_THREAD_ID
@@ -284,8 +285,11 @@ class WineSession:
         When the driver never found the stub's window, which a loaded machine
         has shown, it could neither watch nor close it; when its close came
         after the window had gone (a close timed on the worker's end races the
-        window's own end), it closed nothing: the run is made once more, as
-        `name`-again. `options` go to run_driver. Returns the last Run."""
+        window's own end), it closed nothing; when a loaded machine kept it
+        from looking while the state of its --close-on condition was shown
+        (each lasts one 100 ms poll or more), it never closed: the run is made
+        once more, as `name`-again. `options` go to run_driver. Returns the
+        last Run."""
         for again in (False, True):
             run_name = name + '-again' if again else name
             self.reset(run_name)
@@ -296,10 +300,11 @@ class WineSession:
             closed_too_late = any(e.get('what') == 'PostMessage' and e.get('lastError') in CLOSED_WINDOW_ERRORS
                                   for e in run.all('error'))
             never_found = needs_window and run.exit and not run.first('window')
-            if again or not (closed_too_late or never_found):
+            state_missed = '--close-on' in args and run.exit and run.first('window') and not run.first('close')
+            if again or not (closed_too_late or never_found or state_missed):
                 return run
-            self.retries.append(Retry(name, CLOSED_TOO_LATE if closed_too_late else WINDOW_NEVER_FOUND,
-                                      'exit %s, noise %s' % (run.exit, run.all('noise')[:3])))
+            why = CLOSED_TOO_LATE if closed_too_late else WINDOW_NEVER_FOUND if never_found else CLOSE_STATE_MISSED
+            self.retries.append(Retry(name, why, 'exit %s, noise %s' % (run.exit, run.all('noise')[:3])))
 
     def answer_shot(self, event, directory, sync_dir, taken):
         """For the driver's "shot" event: the screenshot NAME.png in
