@@ -107,12 +107,17 @@ FolderFiles folderFiles() {
     return files;
 }
 
-// Files an earlier run left: the package's first two plain names, a file
-// it may not name and a kept file of a killed run.
+// The longest name this host's file systems take (NAME_MAX); a package
+// name may be longer, up to 259 bytes, and then its file cannot be planted.
+constexpr size_t longestHostName = 255;
+
+// Files an earlier run left: the package's first two plain names that the
+// host can hold, a file it may not name and a kept file of a killed run.
 FolderFiles plantEarlierRun(const std::vector<std::string>& names) {
     std::vector<std::string> planted{"notes.txt", killedRunsKeptFile};
     for (size_t i = 0; i < names.size() && planted.size() < 4; ++i)
-        if (isPlainName(names[i]) && !namedIn(planted, names[i])) planted.push_back(names[i]);
+        if (isPlainName(names[i]) && names[i].size() <= longestHostName && !namedIn(planted, names[i]))
+            planted.push_back(names[i]);
     for (const std::string& name : planted) {
         const std::string data = "earlier " + name;
         fuzzing::writeScratchFile(name, reinterpret_cast<const unsigned char*>(data.data()), data.size());
