@@ -64,8 +64,8 @@ class Refusal(Exception):
     """What keeps the installer from being run at all: a problem (below)."""
 
     def __init__(self, text, path=None):
-        super().__init__(describe(problem(path, text)))
         self.problem = problem(path, text)
+        super().__init__(describe(self.problem))
 
 
 def problem(path, text):

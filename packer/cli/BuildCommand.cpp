@@ -84,8 +84,8 @@ void printPendingWarnings(Report& report) {
 
 Status compress(const PreparedBuild& prepared, Bytes& payload) {
     TerminalProgress progress("packing", host::standardErrorIsTerminal(), host::terminalColumns());
-    return makePayload(
-        prepared, payload, [&progress](uint64_t done, uint64_t total) { progress.update(done, total); },
+    return compressPackage(
+        prepared.plan, payload, [&progress](uint64_t done, uint64_t total) { progress.update(done, total); },
         [&progress](const std::string& phase) { progress.startPhase(phase); });
 }
 

@@ -102,14 +102,15 @@ void loadBranding(const BuildRequest& request, Branding& branding, std::vector<P
     addProblems(makeVersionInfo(branding.versionInfo, scratch), problems);
 }
 
-void warnAbout32BitSize(const PreparedBuild& prepared, const std::string& folder, std::vector<Problem>& warnings) {
+void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
     pe::Image image;
     if (prepared.stub.empty() || !pe::parseImage(ByteView(prepared.stub), image) || image.pe32Plus) return;
     if (prepared.plan.packageSize <= largestMeasured32BitPackage) return;
-    warnings.push_back({folder, "the package is " + std::to_string(prepared.plan.packageSize / (1000 * 1000)) +
-                                    " MB: the 32-bit stub holds it whole in memory and may stop with \"Not enough "
-                                    "memory\" above 560 MB; for 64-bit Windows pack with the x86_64 stub (--stub "
-                                    "quendra-stub-x86_64.exe)"});
+    const std::string size = std::to_string(prepared.plan.packageSize / (1000 * 1000));
+    prepared.warnings.push_back({folder, "the package is " + size +
+                                             " MB: the 32-bit stub holds it whole in memory and may stop with \"Not "
+                                             "enough memory\" above 560 MB; for 64-bit Windows pack with the x86_64 "
+                                             "stub (--stub quendra-stub-x86_64.exe)"});
 }
 
 InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload) {
@@ -146,8 +147,8 @@ Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared) {
     loadBranding(request, prepared.branding, problems);
     addProblems(planPackage(options, prepared.plan), problems);
     if (!problems.empty()) return Status::failure(problems);
-    warnAbout32BitSize(prepared, options.folder, prepared.plan.warnings);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
+    warnAbout32BitSize(prepared, options.folder);
     if (request.kind == BuildKind::payload && options.codePage == utf8CodePage)
         prepared.warnings.push_back({"", "the names are stored in UTF-8: the manifest of the installer that embeds "
                                          "this payload must declare UTF-8 as its active code page"});
@@ -158,11 +159,6 @@ Status checkWithoutWriting(const BuildRequest& request, const PreparedBuild& pre
     Status status = readEveryFile(prepared.plan);
     if (!status || request.kind != BuildKind::installer) return status;
     return checkInstallerSize(request, prepared);
-}
-
-Status makePayload(const PreparedBuild& prepared, Bytes& payload, const ProgressCallback& progress,
-                   const PhaseCallback& phase) {
-    return compressPackage(prepared.plan, payload, progress, phase);
 }
 
 Status makeInstaller(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload, Bytes& installer,
