@@ -93,9 +93,9 @@ class CompleteRunTest(StubCase):
         self.assertEqual(captions, [TITLE] + ['%s (%s)' % (TITLE, p) for p in expected])
         # Shown on screen: each step that lasts over a poll.
         shown = self.run_.seen('stepLabel')
-        for p in ['12%', '25%', '50%', '75%', '100%']:
-            self.assertIn(p, shown)
-            self.assertIn('%s (%s)' % (TITLE, p), self.run_.seen('caption'))
+        lasting = ['12%', '25%', '50%', '75%', '100%']
+        self.assertShown('stepLabel', lasting)
+        self.assertShown('caption', ['%s (%s)' % (TITLE, p) for p in lasting])
         suite.figure('step labels seen on screen: %s' % ' '.join(p for p in shown if p))
 
     def test_file_percentages(self):
@@ -108,9 +108,21 @@ class CompleteRunTest(StubCase):
         seen = self.run_.seen('fileLabel')
         if seen[0] == '100%':
             seen = seen[1:]  # the template's text, when seen before the reset
-        self.assertEqual([t for t in seen if t not in ('', '0%')], expected)
-        positions = {int(p) for p in self.run_.seen('filePos') if p != '?'}
-        self.assertLessEqual({fixtures.percent(i + 1, n) for i in range(n)}, positions)
+        self.assertEqual([t for t in seen if t not in ('', '0%')], [t for t in expected if t in seen])
+        self.assertShown('fileLabel', expected)
+        self.assertShown('filePos', [str(fixtures.percent(i + 1, n)) for i in range(n)])
+
+    def assertShown(self, field, values):
+        """Each of `values`, each on screen for at least a poll, was seen
+        unless the driver went blind for that long where it would have been
+        (a loaded machine starves its looks)."""
+        unseen = self.run_.unseen(field, values)
+        missed = [(v, blind) for v, blind in unseen if blind is None or blind < POLL_MS]
+        self.assertEqual(missed, [], '%s never seen though the driver looked more often than every %d ms'
+                         % (field, POLL_MS))
+        if unseen:
+            suite.figure('%s: %d of %d values went unseen while the driver was blind for %s ms'
+                         % (field, len(unseen), len(values), '/'.join(str(b) for _, b in unseen)))
 
     def test_bars_ranges_and_end(self):
         last = self.run_.states[-1]

@@ -96,6 +96,24 @@ class Run:
                 values.append(state[field])
         return values
 
+    def unseen(self, field, expected):
+        """The values of `expected` (in order) that no state showed, each
+        with how long the driver went blind where it would have been: until
+        the first state after it whose `field` changed (None: no state came)."""
+        pending, missed, previous, next_change = list(expected), [], None, None
+        for state in self.states:
+            value = state[field]
+            if value == previous:
+                continue
+            previous = value
+            if value in pending:
+                at = pending.index(value)
+                missed += [(v, int(state['blindMs'])) for v in pending[:at]]
+                pending, next_change = pending[at + 1:], None
+            elif next_change is None:
+                next_change = int(state['blindMs'])
+        return missed + [(v, next_change) for v in pending]
+
     def calls(self, function=None, kind='Call'):
         if self._calls is None:
             self._calls = parse_relay(self.relay_path, self.pid) if self.relay_path else []

@@ -56,6 +56,7 @@ void StubWatch::look(double t) {
     if (progress_ && !worker_.valid() && findWorkerTries_++ < 200) openWorker();
     if (progress_ && IsWindow(progress_)) readProgress(t);
     for (HWND box : found.boxes) handleBox(box, t);
+    previousLookAt_ = t;
 }
 
 void StubWatch::finish(double exitedAt, DWORD exitCode, bool timedOut) {
@@ -112,14 +113,23 @@ void StubWatch::openWorker() {
     }
 }
 
+// From the start of the look before to the end of this read: a value
+// shown for longer than every such span is always seen.
+void StubWatch::noteBlindSpan() {
+    if (previousLookAt_ >= 0) longestBlindMs_ = std::max(longestBlindMs_, nowMs() - previousLookAt_);
+}
+
 void StubWatch::readProgress(double t) {
     ViewState state = readView(progress_, last_);
+    noteBlindSpan();
     if (!(state != last_)) return;
     // While the process ends its window goes, and a read may catch it
     // half gone: take a change only when a second read agrees and the
     // process still runs.
     if (readView(progress_, last_) != state || processEnded()) return;
-    printState(t, state);
+    noteBlindSpan();
+    printState(t, state, longestBlindMs_);
+    longestBlindMs_ = 0;
     last_ = state;
     for (Shot& shot : options_.shots)
         if (!shot.taken && shot.when.key != "box" && matches(shot.when, state)) takeShot(shot, nullptr);

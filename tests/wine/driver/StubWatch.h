@@ -64,6 +64,7 @@ private:
     bool processEnded() const;
     void openWorker();
     void readProgress(double t);
+    void noteBlindSpan();
     void handleBox(HWND box, double t);
     void takeShot(Shot& shot, HWND box);
 
@@ -73,6 +74,8 @@ private:
     HWND progress_ = nullptr;
     bool described_ = false;
     ViewState last_;
+    double previousLookAt_ = -1;  // when the look before this one began
+    double longestBlindMs_ = 0;   // since the last state printed
     double closedAt_ = -1;
     winapi::UniqueHandle worker_;
     int findWorkerTries_ = 0;

@@ -15,7 +15,11 @@ const char dialogClass[] = "#32770";
 // A message box's text is its static control of id -1.
 const int boxTextId = 0xFFFF;
 
-bool isMessageBox(HWND window) { return GetDlgItem(window, boxTextId) != nullptr; }
+// A message box once shown: it is made hidden, and its texts are set
+// before it shows, so one found earlier may read as empty.
+bool isShownMessageBox(HWND window) {
+    return GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window);
+}
 
 // A progress bar's value, or "?" when the window thread does not answer
 // (it serves no message during its grace wait).
@@ -43,7 +47,7 @@ BOOL CALLBACK collectProcessWindow(HWND window, LPARAM context) {
     if (className(window) != dialogClass) return TRUE;
     if (hasStatusLine(window))
         search->found.progress = window;
-    else if (isMessageBox(window))
+    else if (isShownMessageBox(window))
         search->found.boxes.push_back(window);
     return TRUE;
 }
@@ -55,7 +59,7 @@ struct TitleSearch {
 
 BOOL CALLBACK collectTitledBox(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<TitleSearch*>(context);
-    if (className(window) == dialogClass && isMessageBox(window) && windowText(window) == search->title)
+    if (className(window) == dialogClass && isShownMessageBox(window) && windowText(window) == search->title)
         search->boxes.push_back(window);
     return TRUE;
 }
@@ -117,9 +121,9 @@ ViewState readView(HWND window, const ViewState& previous) {
     return state;
 }
 
-void printState(double t, const ViewState& state) {
+void printState(double t, const ViewState& state, double blindMs) {
     Line line("state");
-    line.num("t", static_cast<long long>(t));
+    line.num("t", static_cast<long long>(t)).num("blindMs", static_cast<long long>(blindMs));
     for (const auto& field : state.fields) line.str(field.first.c_str(), field.second);
     line.print();
 }

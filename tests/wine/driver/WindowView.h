@@ -31,7 +31,9 @@ struct ViewState {
 // answer keeps its value of `previous`.
 ViewState readView(HWND window, const ViewState& previous);
 
-void printState(double t, const ViewState& state);
+// `blindMs`: the longest the driver went without a complete look since
+// the state before, so a value shown for less may have gone unseen.
+void printState(double t, const ViewState& state, double blindMs);
 // The "window" line: styles, frame, client size and controls.
 void printWindow(HWND window);
 // The "box" line of a message box; `progress` is the stub's progress window, if known.
