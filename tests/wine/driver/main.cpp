@@ -10,8 +10,9 @@
 //       makes O first when --stub is given, then starts O and records what its windows show until it exits:
 //       "window" (the progress window's styles, frame and client size and
 //       controls, once),
-//       "state" (each change of caption, labels and bars), "box" (each
-//       message box, dismissed with IDOK), "close", "shot", "exit" (with
+//       "state" (each change of caption, labels and bars, with blindMs: the
+//       longest the driver went without a look since the state before),
+//       "box" (each message box once shown, dismissed with IDOK), "close", "shot", "exit" (with
 //       how often the windows were looked at), "startRetry" (Wine failed a
 //       start and it is tried again), "error" (a Win32 call that failed:
 //       what, lastError).
