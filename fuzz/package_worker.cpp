@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,16 +108,13 @@ FolderFiles folderFiles() {
     return files;
 }
 
-// The longest name this host's file systems take (NAME_MAX); a package
-// name may be longer, up to 259 bytes, and then its file cannot be planted.
-constexpr size_t longestHostName = 255;
-
 // Files an earlier run left: the package's first two plain names that the
-// host can hold, a file it may not name and a kept file of a killed run.
+// host can hold (a package name may be longer than NAME_MAX, up to 259
+// bytes), a file it may not name and a kept file of a killed run.
 FolderFiles plantEarlierRun(const std::vector<std::string>& names) {
     std::vector<std::string> planted{"notes.txt", killedRunsKeptFile};
     for (size_t i = 0; i < names.size() && planted.size() < 4; ++i)
-        if (isPlainName(names[i]) && names[i].size() <= longestHostName && !namedIn(planted, names[i]))
+        if (isPlainName(names[i]) && names[i].size() <= NAME_MAX && !namedIn(planted, names[i]))
             planted.push_back(names[i]);
     for (const std::string& name : planted) {
         const std::string data = "earlier " + name;

@@ -50,8 +50,9 @@ Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared);
 // bound on its size cannot tell).
 Status checkWithoutWriting(const BuildRequest& request, const PreparedBuild& prepared);
 
-// The payload, from compressPackage of the prepared plan, taken over, in a copy of the stub with the branding and the
-// recorded code page; the warnings of the injection go to `warnings`.
+// The payload (compressPackage of the prepared plan), taken over, in a copy
+// of the stub with the branding and the recorded code page; the warnings of
+// the injection go to `warnings`.
 Status makeInstaller(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload, Bytes& installer,
                      std::vector<Problem>& warnings);
 

@@ -98,21 +98,21 @@ class Run:
 
     def unseen(self, field, expected):
         """The values of `expected` (in order) that no state showed, each
-        with how long the driver went blind where it would have been: until
-        the first state after it whose `field` changed (None: no state came)."""
-        pending, missed, previous, next_change = list(expected), [], None, None
+        with the longest the driver went blind where it could have been:
+        the spans of the changes of `field` since the last value seen
+        (None: no change came)."""
+        changes = []  # (value, blindMs) of each state whose field changed
         for state in self.states:
-            value = state[field]
-            if value == previous:
-                continue
-            previous = value
+            if not changes or changes[-1][0] != state[field]:
+                changes.append((state[field], int(state['blindMs'])))
+        pending, missed, spans = list(expected), [], []
+        for value, blind in changes:
+            spans.append(blind)
             if value in pending:
                 at = pending.index(value)
-                missed += [(v, int(state['blindMs'])) for v in pending[:at]]
-                pending, next_change = pending[at + 1:], None
-            elif next_change is None:
-                next_change = int(state['blindMs'])
-        return missed + [(v, next_change) for v in pending]
+                missed += [(v, max(spans)) for v in pending[:at]]
+                pending, spans = pending[at + 1:], []
+        return missed + [(v, max(spans, default=None)) for v in pending]
 
     def calls(self, function=None, kind='Call'):
         if self._calls is None:
