@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stub_ids.h"
+
 namespace {
 
 size_t boundedLength(const char* field) {
@@ -9,20 +11,33 @@ size_t boundedLength(const char* field) {
     return nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : packageNameSize;
 }
 
+unsigned char asciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
 bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
     if (std::strlen(b) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'a' && x <= 'z' ? x - 32 : x) != y) return false;
-    }
+    for (size_t i = 0; i < length; ++i)
+        if (asciiUpper(static_cast<unsigned char>(a[i])) != asciiUpper(static_cast<unsigned char>(b[i]))) return false;
     return true;
+}
+
+// The superscripts one to three, which Windows takes as port digits: one
+// byte each in the Western code pages (0xB9, 0xB2, 0xB3), U+00B9, U+00B2
+// and U+00B3 in UTF-8. Returns the bytes of the one at `at`, 0 if none.
+size_t superscriptPortDigit(const char* name, size_t at, size_t length, NameCoding coding) {
+    const auto byte = [&](size_t i) { return i < length ? static_cast<unsigned char>(name[i]) : 0u; };
+    size_t lead = 0;
+    if (coding == NameCoding::utf8) {
+        if (byte(at) != 0xC2) return 0;
+        lead = 1;
+    }
+    const unsigned digit = byte(at + lead);
+    return digit == 0xB9 || digit == 0xB2 || digit == 0xB3 ? lead + 1 : 0;
 }
 
 // The reserved device names, with any extension and with spaces before it:
 // "nul", "NUL.txt" and "Com1 .log" all open a device. The digits include 0
-// and the superscripts 1 to 3 (0xB9, 0xB2, 0xB3 in the Western code pages).
-bool isDeviceName(const char* name, size_t length) {
+// and the superscripts 1 to 3.
+bool isDeviceName(const char* name, size_t length, NameCoding coding) {
     const char* dot = static_cast<const char*>(std::memchr(name, '.', length));
     size_t stem = dot ? static_cast<size_t>(dot - name) : length;
     while (stem > 0 && name[stem - 1] == ' ') --stem;
@@ -30,17 +45,17 @@ bool isDeviceName(const char* name, size_t length) {
     for (const char* device : plainDevices) {
         if (equalsIgnoringAsciiCase(name, stem, device)) return true;
     }
-    if (stem != 4) return false;
+    if (stem < 4 || !(equalsIgnoringAsciiCase(name, 3, "COM") || equalsIgnoringAsciiCase(name, 3, "LPT"))) return false;
     const unsigned char digit = static_cast<unsigned char>(name[3]);
-    const bool portDigit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    return portDigit && (equalsIgnoringAsciiCase(name, 3, "COM") || equalsIgnoringAsciiCase(name, 3, "LPT"));
+    const size_t digitLength = digit >= '0' && digit <= '9' ? 1 : superscriptPortDigit(name, 3, stem, coding);
+    return digitLength != 0 && stem == 3 + digitLength;
 }
 
 bool isReservedCharacter(unsigned char c) { return c != '\0' && std::strchr("<>:\"/\\|?*", c) != nullptr; }
 
 }  // namespace
 
-NameProblem checkFileName(const char* field) {
+NameProblem checkFileName(const char* field, NameCoding coding) {
     const size_t length = boundedLength(field);
     if (length == 0) return NameProblem::empty;
     if (length == packageNameSize) return NameProblem::unterminated;
@@ -51,13 +66,18 @@ NameProblem checkFileName(const char* field) {
     }
     const char last = field[length - 1];
     if (last == '.' || last == ' ') return NameProblem::trailingDotOrSpace;
-    if (isDeviceName(field, length)) return NameProblem::deviceName;
+    if (isDeviceName(field, length, coding)) return NameProblem::deviceName;
+    if (equalsIgnoringAsciiCase(field, length, QUENDRA_JOURNAL_NAME)) return NameProblem::journalName;
     return NameProblem::none;
 }
 
-bool isPlainFileName(const char* field) { return checkFileName(field) == NameProblem::none; }
+bool isPlainFileName(const char* field, NameCoding coding) { return checkFileName(field, coding) == NameProblem::none; }
 
-bool isValidLaunchName(const char* field) { return field[0] == '\0' || isPlainFileName(field); }
+bool isValidLaunchName(const char* field, NameCoding coding) {
+    return field[0] == '\0' || isPlainFileName(field, coding);
+}
+
+bool equalIgnoringAsciiCase(const char* a, const char* b) { return equalsIgnoringAsciiCase(a, std::strlen(a), b); }
 
 PackageReader::PackageReader(const unsigned char* block, uint32_t blockLength)
     : block_(block), blockLength_(blockLength) {}

@@ -47,19 +47,28 @@ enum class NameProblem {
     reservedCharacter,   // < > : " / \ | ? *
     trailingDotOrSpace,  // Windows strips them: "a." and "a " would name "a"
     deviceName,          // CON, NUL.txt, COM1 ...: a device, not a file
+    journalName,         // the name under which a run keeps its journal
 };
+
+// How the stub's ANSI calls read a name's bytes: a single-byte code page, or
+// UTF-8 (an installer whose manifest declares UTF-8 its active code page).
+enum class NameCoding { singleByte, utf8 };
 
 // Checks a name field of packageNameSize bytes against the rules Windows
 // keeps for a file in a folder: the name then names exactly one file inside
 // the extraction folder. Covers "." and ".." (trailing dot) and every path
 // or stream syntax (reserved characters).
-[[nodiscard]] NameProblem checkFileName(const char* field);
+[[nodiscard]] NameProblem checkFileName(const char* field, NameCoding coding = NameCoding::singleByte);
 
 // True when checkFileName finds no problem.
-[[nodiscard]] bool isPlainFileName(const char* field);
+[[nodiscard]] bool isPlainFileName(const char* field, NameCoding coding = NameCoding::singleByte);
 
 // True for a name the reader accepts as launch name: empty, or a plain name.
-bool isValidLaunchName(const char* field);
+bool isValidLaunchName(const char* field, NameCoding coding = NameCoding::singleByte);
+
+// Whether two names are one to Windows as far as ASCII goes: equal but for
+// the letter case of ASCII letters.
+bool equalIgnoringAsciiCase(const char* a, const char* b);
 
 enum class [[nodiscard]] HeaderStatus { ok, shortHeader, noFiles, shortTable };
 enum class [[nodiscard]] DataStatus { ok, zeroSize, shortData };

@@ -10,6 +10,10 @@
 #define QUENDRA_FOLDER_NAME "Quendra"
 #define QUENDRA_SHORTCUT_NAME "Quendra"
 
+/* The file in the extraction folder in which a run records each change it
+   makes before making it; no package entry may have this name. */
+#define QUENDRA_JOURNAL_NAME "Quendra.journal"
+
 /* The payload: resource type "SETUP", id 2000, language English (US). */
 #define QUENDRA_PAYLOAD_TYPE "SETUP"
 #define QUENDRA_PAYLOAD_ID 2000

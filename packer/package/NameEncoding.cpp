@@ -1,6 +1,7 @@
 #include "NameEncoding.h"
 
 #include "Branding.h"
+#include "stub_ids.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -157,6 +158,8 @@ std::string describeNameProblem(NameProblem problem) {
         return "ends in a dot or a space, which Windows strips: it would name another file";
     case NameProblem::deviceName:
         return "is a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension)";
+    case NameProblem::journalName:
+        return "is " QUENDRA_JOURNAL_NAME ", the name under which the installer keeps its journal";
     }
     return "is not a plain file name";
 }

@@ -66,11 +66,38 @@ TEST(PlainFileName, AcceptsOnlyNamesThatNameOneFileInsideTheFolder) {
         {"com\xb9", NameProblem::deviceName},  // COM with a superscript one
         {"conin$", NameProblem::deviceName},
         {"CONOUT$.log", NameProblem::deviceName},
+        {"com\xb9\xb9", NameProblem::none},
+        {"com\xc2\xb9", NameProblem::none},  // "COM" and two letters of code page 1252
+        {"Quendra.journal", NameProblem::journalName},
+        {"QUENDRA.JOURNAL", NameProblem::journalName},
+        {"Quendra.journal.txt", NameProblem::none},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(checkFileName(field(c.name).data()), c.problem) << c.name;
         EXPECT_EQ(isPlainFileName(field(c.name).data()), c.problem == NameProblem::none) << c.name;
     }
+}
+
+// With UTF-8 names the superscript port digits are two bytes each.
+TEST(PlainFileName, ReadsPortDigitsInUtf8) {
+    struct Case {
+        std::string name;
+        NameProblem problem;
+    } cases[] = {
+        {"COM\xc2\xb9", NameProblem::deviceName},
+        {"LPT\xc2\xb2", NameProblem::deviceName},
+        {"com\xc2\xb3.txt", NameProblem::deviceName},
+        {"Com\xc2\xb9 .log", NameProblem::deviceName},
+        {"COM1", NameProblem::deviceName},
+        {"nul.txt", NameProblem::deviceName},
+        {"COM\xb9", NameProblem::none},          // not UTF-8
+        {"COM\xc2\xb9\xc2\xb9", NameProblem::none},
+        {"COM\xc2\xbc", NameProblem::none},     // one quarter: no port digit
+        {"\xe4\xb8\xad\xe6\x96\x87.txt", NameProblem::none},
+        {"quendra.Journal", NameProblem::journalName},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checkFileName(field(c.name).data(), NameCoding::utf8), c.problem) << c.name;
 }
 
 TEST(PlainFileName, FieldWithoutNulIsInvalid) {
