@@ -22,34 +22,35 @@ void formatTempName(char* out, int size, const char* folder, uint32_t number) {
     formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether an entry names `name`, as Windows compares names: ignoring the
 // letter case of ASCII letters.
 bool namedByPackage(const PackageEntry* entries, uint32_t count, const char* name) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const char* field = entries[i].fileName;
-        for (int k = 0; k < packageNameSize && asciiLower(field[k]) == asciiLower(name[k]); ++k)
-            if (field[k] == '\0') return true;
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (equalIgnoringAsciiCase(entries[i].fileName, name)) return true;
     return false;
 }
 
-// Deletes each kept file of the folder that the package does not name.
-class LeftoverKeptFiles final : public platform::FileNameVisitor {
+// Moves the file bar down while a rollback undoes the run's changes, from
+// where the file loop stood to 0, at most every rollbackBarMs: each move is
+// a message the window thread has to serve.
+class RollbackBar final : public UndoProgress {
 public:
-    LeftoverKeptFiles(const PackageEntry* entries, uint32_t count) : entries_(entries), count_(count) {}
+    RollbackBar(platform::WindowHandle window, int32_t from) : window_(window), from_(static_cast<uint32_t>(from)) {}
 
-    void visit(const char* name) override {
-        if (!isKeptName(name) || namedByPackage(entries_, count_, name)) return;
-        char path[workerPathSize];
-        formatText(path, sizeof path, "%s%s", runState.extractionFolder, name);
-        os().deleteFile(path);
+    void undoing(uint32_t linesLeft, uint32_t lines) override {
+        const uint32_t now = platform::kernel().tickCount();
+        if (moved_ && linesLeft != 0 && now - lastMove_ < rollbackBarMs) return;
+        // A percentage times a count of lines stays far within 32 bits.
+        setBarPosition(window_, fileBar, static_cast<int32_t>(from_ * linesLeft / lines));
+        moved_ = true;
+        lastMove_ = now;
     }
 
 private:
-    const PackageEntry* entries_;
-    uint32_t count_;
+    platform::WindowHandle window_;
+    uint32_t from_;
+    bool moved_ = false;
+    uint32_t lastMove_ = 0;
 };
 
 }  // namespace
@@ -73,16 +74,6 @@ int32_t filePercent(uint32_t count, uint32_t total) {
     return static_cast<int32_t>(share * 100.0);
 }
 
-void formatKeptName(char* out, int size, const char* folder, uint32_t number) {
-    formatText(out, static_cast<size_t>(size), "%s%08X.kept", folder, number);
-}
-
-bool isKeptName(const char* name) {
-    for (int i = 0; i < 8; ++i)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'F'))) return false;
-    return std::strcmp(name + 8, ".kept") == 0;
-}
-
 ExtractionWorker::ExtractionWorker(platform::WindowHandle window) : window_(window) {}
 
 void ExtractionWorker::run() {
@@ -102,16 +93,22 @@ void ExtractionWorker::run() {
     // allocation comes back as outOfMemory_.
     ending = runSequence();
 #endif
-    if (ending == Ending::rollBack) rollBack();
+    if (ending == Ending::rollBack) {
+        filesInPlace_ = false;
+        showStatus(window_, msgRollingBack);
+    }
+    endJournal(ending == Ending::rollBack && fileLoopStarted_);
     cleanUp();
 }
 
 ExtractionWorker::Ending ExtractionWorker::runSequence() {
+    nameCoding_ = os().namesInUtf8() ? NameCoding::utf8 : NameCoding::singleByte;
     resetBars(window_);
     showStatus(window_, msgPreparing);
     if (pollCancel() || pollCancel()) return Ending::cleanUp;
 
     setStep(window_, 1);
+    if (!takeFolder()) return Ending::cleanUp;
     makeTemporaryNames();
     if (pollCancel()) return Ending::cleanUp;
 
@@ -138,6 +135,7 @@ ExtractionWorker::Ending ExtractionWorker::runSequence() {
     showStatus(window_, msgReadingPackage);
     if (!readPackage() || !readEntryTable()) return outOfMemory_ ? Ending::rollBack : Ending::cleanUp;
 
+    if (!beginFileLoop()) return Ending::cleanUp;
     if (!writeFiles()) return Ending::rollBack;
     if (pollCancel() || pollCancel()) return Ending::cleanUp;
 
@@ -151,12 +149,41 @@ ExtractionWorker::Ending ExtractionWorker::runSequence() {
     setLabel(window_, filePercentLabel, "");
     showStatus(window_, msgCompleted);
     runFinishingStep();
-    completed_ = true;
     return Ending::cleanUp;
 }
 
 bool ExtractionWorker::pollCancel() {
     return os().waitForEvent(runState.cancelEvent, cancelPollMs) == platform::WaitResult::signaled;
+}
+
+bool ExtractionWorker::cancelRequested() {
+    return os().waitForEvent(runState.cancelEvent, 0) == platform::WaitResult::signaled;
+}
+
+bool ExtractionWorker::takeFolder() {
+    for (;;) {
+        const platform::JournalOpening opening = journal_.take(runState.extractionFolder);
+        if (opening == platform::JournalOpening::opened) break;
+        if (opening == platform::JournalOpening::failed) {
+            failWith(msgPayloadTempNotCreated);
+            return false;
+        }
+        // Another run holds the folder: this one waits its turn.
+        if (pollCancel()) return false;
+    }
+    // A journal left by a run that did not end: its changes are undone (or,
+    // when its files were all in place, what it kept aside is deleted). One
+    // that cannot be undone stays for a later run.
+    if (journal_.replay(nullptr) == ReplayResult::failed) {
+        failWith(msgFileNotCreated);
+        journal_.release(false);
+        return false;
+    }
+    if (!journal_.start()) {
+        failWith(msgPayloadTempNotCreated);
+        return false;
+    }
+    return true;
 }
 
 void ExtractionWorker::makeTemporaryNames() {
@@ -201,14 +228,20 @@ bool ExtractionWorker::pathIsFree(const char* path) {
     return os().findPath(path).kind == platform::PathKind::absent;
 }
 
+// Records `path` in the journal as the run's, then creates it, into openFile_.
+bool ExtractionWorker::createOwnFile(const char* path) {
+    if (journal_.recordNew(path + std::strlen(runState.extractionFolder)))
+        openFile_.reset(os().createFileForWriting(path));
+    return static_cast<bool>(openFile_);
+}
+
 bool ExtractionWorker::copyPayload() {
     const platform::ResourceBytes payload = os().loadPayload(runState.instanceHandle);
     if (!payload.loaded || payload.size == 0) {
         failWith(msgPayloadMissing);
         return false;
     }
-    if (payloadTemp_[0] != '\0') openFile_.reset(os().createFileForWriting(payloadTemp_));
-    if (!openFile_) {
+    if (payloadTemp_[0] == '\0' || !createOwnFile(payloadTemp_)) {
         failWith(msgPayloadTempNotCreated);
         return false;
     }
@@ -216,25 +249,32 @@ bool ExtractionWorker::copyPayload() {
     os().seekToStart(openFile_.get());
     os().writeFile(openFile_.get(), payload.data, payload.size);
     openFile_.reset();
+    // The inflater writes into a file that the run has made its own.
+    if (!createOwnFile(packageTemp_)) {
+        failWith(msgPayloadTempNotCreated);
+        return false;
+    }
+    openFile_.reset();
     return true;
 }
 
 bool ExtractionWorker::readPackage() {
     openFile_.reset(os().openFileForReading(packageTemp_));
-    if (!openFile_) {
+    if (!openFile_ || !os().fileSize(openFile_.get(), packageLength_)) {
         failWith(msgPackageNotReadable);
         return false;
     }
-    packageLength_ = os().fileSize(openFile_.get());
     if (packageLength_ == 0) {
         failWith(msgPackageEmpty);
         return false;
     }
     packageBlock_.reset(os().allocateZeroed(packageLength_));
     if (!packageBlock_.get()) return failForMemory();
-    // Bytes that are not read stay zero.
     os().seekToStart(openFile_.get());
-    os().readFile(openFile_.get(), packageBlock_.get(), packageLength_);
+    if (!os().readFile(openFile_.get(), packageBlock_.get(), packageLength_)) {
+        failWith(msgPackageNotReadable);
+        return false;
+    }
     openFile_.reset();
     os().deleteFile(packageTemp_);
     return true;
@@ -254,11 +294,18 @@ bool ExtractionWorker::readEntryTable() {
         break;
     }
     entries_.reset(new (std::nothrow) PackageEntry[header_.fileCount]);
-    written_.reset(new (std::nothrow) WrittenEntry[header_.fileCount]);
-    if (!entries_ || !written_) return failForMemory();
+    if (!entries_) return failForMemory();
     reader.copyEntries(entries_.get(), header_.fileCount);
     showStatus(window_, msgWritingFiles);
     return true;
+}
+
+bool ExtractionWorker::beginFileLoop() {
+    // The window waits for a worker that changes the folder until it ends,
+    // however long its rollback takes. It sets the cancel event before it
+    // reads the mark, so a cancel that came before the mark is seen here.
+    runState.workerChangesFolder.store(1);
+    return !cancelRequested();
 }
 
 bool ExtractionWorker::writeFiles() {
@@ -275,25 +322,22 @@ bool ExtractionWorker::writeFiles() {
 
 bool ExtractionWorker::writeEntry(uint32_t index) {
     const PackageEntry& entry = entries_[index];
-    WrittenEntry& written = written_[index];
-    // A name that is not a plain file name would write outside the folder.
-    if (isPlainFileName(entry.fileName) && keepExistingFile(entry, written)) {
-        char path[workerPathSize];
-        buildFolderPath(path, written.name);
-        openFile_.reset(os().createFileForWriting(path));
+    // Nothing changes for an entry until it is known to be sound.
+    const unsigned char* data = nullptr;
+    if (PackageReader(packageBlock_.get(), packageLength_).entryData(entry, dataOffset_, data) != DataStatus::ok) {
+        failWith(msgInvalidSize);
+        return false;
     }
-    if (!openFile_) {
+    char name[packageNameSize];
+    if (!isPlainFileName(entry.fileName, nameCoding_) || !clearName(entry, name)) {
         failWith(msgFileNotCreated);
         return false;
     }
-    written.created = true;
-    const unsigned char* data = nullptr;
-    switch (PackageReader(packageBlock_.get(), packageLength_).entryData(entry, dataOffset_, data)) {
-    case DataStatus::ok:
-        break;
-    case DataStatus::zeroSize:
-    case DataStatus::shortData:
-        failWith(msgInvalidSize);
+    char path[workerPathSize];
+    buildFolderPath(path, name);
+    openFile_.reset(os().createFileForWriting(path));
+    if (!openFile_) {
+        failWith(msgFileNotCreated);
         return false;
     }
     os().seekToStart(openFile_.get());
@@ -308,31 +352,31 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
     return true;
 }
 
-bool ExtractionWorker::keepExistingFile(const PackageEntry& entry, WrittenEntry& written) {
-    formatText(written.name, sizeof written.name, "%s", entry.fileName);
+bool ExtractionWorker::clearName(const PackageEntry& entry, char* name) {
+    formatText(name, packageNameSize, "%s", entry.fileName);
     char path[workerPathSize];
-    buildFolderPath(path, written.name);
+    buildFolderPath(path, name);
     const platform::FoundPath found = os().findPath(path);
-    if (found.kind == platform::PathKind::absent) return true;
-    // CreateFileA would fail on either.
-    if (found.kind == platform::PathKind::folder || found.writeProtected) return false;
+    if (found.kind == platform::PathKind::absent) return journal_.recordNew(name);
+    // A folder or a protected file stays as it is; a link would be renamed
+    // or written through to what it points at.
+    if (found.kind == platform::PathKind::folder || found.writeProtected || found.link) return false;
     // The new file keeps the name as the folder stores it, as writing over
-    // the old one would.
-    if (isPlainFileName(found.name)) formatText(written.name, sizeof written.name, "%s", found.name);
+    // the old one would; that name must be one the run may write too.
+    if (!isPlainFileName(found.name, nameCoding_)) return false;
+    formatText(name, packageNameSize, "%s", found.name);
     uint32_t number = 0;
     if (!findKeptNumber(number)) return false;
     char keptPath[workerPathSize];
     formatKeptName(keptPath, workerPathSize, runState.extractionFolder, number);
-    buildFolderPath(path, written.name);
-    if (!os().moveFile(path, keptPath)) return false;
-    written.keptAside = true;
-    written.keptNumber = number;
-    return true;
+    buildFolderPath(path, name);
+    return journal_.recordKept(keptPath + std::strlen(runState.extractionFolder), name) &&
+           os().moveFile(path, keptPath);
 }
 
 void ExtractionWorker::runFinishingStep() {
     // A launch name that is not a plain name is treated as an empty one.
-    const bool launch = header_.launchName[0] != '\0' && isPlainFileName(header_.launchName);
+    const bool launch = header_.launchName[0] != '\0' && isPlainFileName(header_.launchName, nameCoding_);
     char launchPath[workerPathSize];
     formatText(launchPath, sizeof launchPath, "%s%s", runState.extractionFolder,
                launch ? header_.launchName : "");
@@ -340,56 +384,29 @@ void ExtractionWorker::runFinishingStep() {
                              runState.extractionFolder);
 }
 
-void ExtractionWorker::rollBack() {
-    showStatus(window_, msgRollingBack);
+void ExtractionWorker::endJournal(bool rollingBack) {
     openFile_.reset();
-    filesInPlace_ = false;
-    if (!entries_ || !fileLoopStarted_) return;
-    const uint32_t count = header_.fileCount;
-    const uint32_t first = currentIndex_ < count ? currentIndex_ : count - 1;
-    for (uint32_t s = first + 1; s-- > 0;) {
-        setBarPosition(window_, fileBar, filePercent(s, count));
-        restoreEntry(written_[s]);
+    if (!journal_.held()) return;
+    // With every file in place the run is done: from here on a replay
+    // deletes what it kept aside rather than undoing it. Without room for
+    // that line the kept files stay, and the journal goes.
+    if (filesInPlace_ && !journal_.recordDone()) {
+        journal_.release(true);
+        return;
     }
-}
-
-void ExtractionWorker::restoreEntry(const WrittenEntry& written) {
-    char path[workerPathSize];
-    buildFolderPath(path, written.name);
-    if (written.created) os().deleteFile(path);
-    if (!written.keptAside) return;
-    // A kept file that cannot be moved back stays under its kept name.
-    char keptPath[workerPathSize];
-    formatKeptName(keptPath, workerPathSize, runState.extractionFolder, written.keptNumber);
-    os().moveFile(keptPath, path);
-}
-
-void ExtractionWorker::deleteKeptFiles() {
-    for (uint32_t i = 0; i < header_.fileCount; ++i) {
-        if (!written_[i].keptAside) continue;
-        char keptPath[workerPathSize];
-        formatKeptName(keptPath, workerPathSize, runState.extractionFolder, written_[i].keptNumber);
-        os().deleteFile(keptPath);
+    if (!rollingBack) {
+        journal_.release(journal_.replay(nullptr) == ReplayResult::complete);
+        return;
     }
-}
-
-void ExtractionWorker::removeLeftoverKeptFiles() {
-    LeftoverKeptFiles leftovers(entries_.get(), header_.fileCount);
-    os().visitFiles(runState.extractionFolder, leftovers);
+    // The bar counts down from the entry the loop stood at.
+    const uint32_t from = currentIndex_ < header_.fileCount ? currentIndex_ : header_.fileCount - 1;
+    RollbackBar bar(window_, filePercent(from, header_.fileCount));
+    journal_.release(journal_.replay(&bar) == ReplayResult::complete);
 }
 
 void ExtractionWorker::cleanUp() {
-    openFile_.reset();
-    // With the run's files in place, what it kept aside goes; once it has
-    // completed, so does what earlier runs kept aside and left (a killed
-    // run's, a file that could not be deleted then).
-    if (filesInPlace_) deleteKeptFiles();
-    if (completed_) removeLeftoverKeptFiles();
     entries_.reset();
-    written_.reset();
     packageBlock_.reset();
-    if (payloadTemp_[0] != '\0') os().deleteFile(payloadTemp_);
-    if (packageTemp_[0] != '\0') os().deleteFile(packageTemp_);
     clearProgress(window_);
     requestClose(window_);
 }

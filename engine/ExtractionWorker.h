@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "Journal.h"
 #include "PackageFormat.h"
 #include "Platform.h"
 #include "ScopedResources.h"
 
 constexpr int workerPathSize = 5200;
 constexpr uint32_t cancelPollMs = 100;
+// The rollback moves the file bar at most this often.
+constexpr uint32_t rollbackBarMs = 50;
 // Numbers tried for a free temporary or kept name before giving up.
 constexpr uint32_t freeNameTries = 64;
 
@@ -25,23 +28,6 @@ void formatPackageTempName(char* out, int size, const char* folder, uint32_t tic
 // Percentage of `count` files out of `total`, as the file bar shows it.
 int32_t filePercent(uint32_t count, uint32_t total);
 
-// A file that the run writes over is first kept aside in the same folder as
-// "%08X.kept" of a number, so that a rollback can put it back.
-void formatKeptName(char* out, int size, const char* folder, uint32_t number);
-// True for a name of exactly that form: eight upper-case hexadecimal digits
-// and ".kept".
-bool isKeptName(const char* name);
-
-// What the file loop did for one entry, for the rollback to undo and the
-// clean-up to finish.
-struct WrittenEntry {
-    bool created = false;    // this run created the file `name`
-    bool keptAside = false;  // the file that was at `name` is kept as keptNumber
-    uint32_t keptNumber = 0;
-    // The file's name on disk: the existing file's, else the entry's.
-    char name[packageNameSize] = {};
-};
-
 class ExtractionWorker {
 public:
     explicit ExtractionWorker(platform::WindowHandle window);
@@ -54,23 +40,31 @@ private:
 
     Ending runSequence();
     bool pollCancel();
+    bool cancelRequested();
+    // Takes the folder's journal, waiting while another run holds it, and
+    // undoes what a run that did not end left; false when the run stops.
+    bool takeFolder();
     void makeTemporaryNames();
+    bool createOwnFile(const char* path);
     bool copyPayload();
     bool readPackage();
     bool readEntryTable();
+    // Tells the window that the folder changes from now on; false when a
+    // cancel came first.
+    bool beginFileLoop();
     bool writeFiles();
     bool writeEntry(uint32_t index);
-    // Moves an existing file of the entry's name aside; false when there is
-    // a folder or a file that cannot be replaced there, or no free name.
-    bool keepExistingFile(const PackageEntry& entry, WrittenEntry& written);
+    // Clears the entry's name on disk for its new file: keeps an existing
+    // file aside, or records the name as new. `name` becomes the name as
+    // the folder stores it.
+    bool clearName(const PackageEntry& entry, char* name);
     bool findKeptNumber(uint32_t& number);
     bool findFreeTempNumber(uint32_t& number, uint32_t alsoTaken);
     bool pathIsFree(const char* path);
-    void restoreEntry(const WrittenEntry& written);
-    void deleteKeptFiles();
-    void removeLeftoverKeptFiles();
     void runFinishingStep();
-    void rollBack();
+    // Undoes what the journal records, or, with the files in place, deletes
+    // what it kept aside; then lets go of it.
+    void endJournal(bool rollingBack);
     void cleanUp();
     void buildFolderPath(char* path, const char* name) const;
     void failWith(int32_t messageId);
@@ -79,6 +73,8 @@ private:
     bool failForMemory();
 
     platform::WindowHandle window_;
+    NameCoding nameCoding_ = NameCoding::singleByte;
+    Journal journal_;
     char payloadTemp_[workerPathSize] = {};
     char packageTemp_[workerPathSize] = {};
     platform::ScopedFile openFile_;
@@ -86,11 +82,9 @@ private:
     uint32_t packageLength_ = 0;
     PackageHeader header_ = {};
     std::unique_ptr<PackageEntry[]> entries_;
-    std::unique_ptr<WrittenEntry[]> written_;
     uint32_t currentIndex_ = 0;
     uint32_t dataOffset_ = 0;
     bool fileLoopStarted_ = false;
     bool filesInPlace_ = false;  // every file written, and not rolled back
-    bool completed_ = false;     // the finishing step has run
     bool outOfMemory_ = false;
 };

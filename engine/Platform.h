@@ -36,20 +36,17 @@ enum class PathKind { absent, file, folder };
 // What a path names in its folder.
 struct FoundPath {
     PathKind kind = PathKind::absent;
-    // A file that CreateFileA does not replace: read-only, hidden or system.
+    // A file the user keeps from being changed: read-only or system.
     bool writeProtected = false;
+    // A symbolic link or other reparse point, or a name that opens a file
+    // elsewhere: writing, renaming or deleting through it would reach that file.
+    bool link = false;
     // A file's name as its folder stores it, in its own letter case.
     char name[foundNameSize] = {};
 };
 
-// Receives the names of the files in a folder, one call each.
-class FileNameVisitor {
-public:
-    virtual void visit(const char* name) = 0;
-
-protected:
-    ~FileNameVisitor() = default;
-};
+// The result of taking a folder's journal.
+enum class JournalOpening { opened, busy, failed };
 
 class Kernel {
 public:
@@ -61,25 +58,37 @@ public:
     // The payload resource: type "SETUP", id 2000.
     virtual ResourceBytes loadPayload(InstanceHandle instance) = 0;
 
-    // CREATE_ALWAYS for writing / OPEN_EXISTING for reading; nullptr on failure.
+    // CREATE_NEW for writing (fails when anything has the name) / OPEN_EXISTING
+    // for reading; nullptr on failure.
     virtual FileHandle createFileForWriting(const char* path) = 0;
     virtual FileHandle openFileForReading(const char* path) = 0;
+    // The journal at `path`, made when missing, for reading and writing and
+    // shared with nobody: `busy` while another process holds it open.
+    virtual JournalOpening openJournal(const char* path, FileHandle& file) = 0;
+    // Closes the journal; with `remove` empties and deletes it first, so that
+    // no other run finds what it recorded.
+    virtual void releaseJournal(FileHandle file, const char* path, bool remove) = 0;
     virtual void seekToStart(FileHandle file) = 0;
     // Returns the count of bytes written; 0 when the write failed.
     virtual uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) = 0;
-    virtual void readFile(FileHandle file, void* bytes, uint32_t count) = 0;
-    virtual uint32_t fileSize(FileHandle file) = 0;  // low 32 bits
+    // True when all `count` bytes were read.
+    virtual bool readFile(FileHandle file, void* bytes, uint32_t count) = 0;
+    // False when the length cannot be had or is 4 GiB or more.
+    virtual bool fileSize(FileHandle file, uint32_t& size) = 0;
+    // Writes what the file's buffers hold through to the disk.
+    virtual bool flushFile(FileHandle file) = 0;
+    // Cuts the file to nothing; the next write goes to its start.
+    virtual bool truncateFile(FileHandle file) = 0;
     virtual void setFileTimes(FileHandle file, const FileTime& creation,
                               const FileTime& lastAccess, const FileTime& lastWrite) = 0;
     virtual void closeFile(FileHandle file) = 0;
-    virtual void deleteFile(const char* path) = 0;
+    virtual bool deleteFile(const char* path) = 0;
     // FindFirstFileA: nothing, a file or a folder.
     virtual FoundPath findPath(const char* path) = 0;
     // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
     virtual bool moveFile(const char* from, const char* to) = 0;
-    // Gives `visitor` the name of every file, not folder, in `folder` (a path
-    // that ends in a separator).
-    virtual void visitFiles(const char* folder, FileNameVisitor& visitor) = 0;
+    // Whether the ANSI calls take names in UTF-8 (the active code page).
+    virtual bool namesInUtf8() = 0;
 
     // A zero-filled block, or nullptr when none can be had.
     virtual void* allocateZeroed(uint32_t size) = 0;

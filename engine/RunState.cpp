@@ -18,4 +18,5 @@ void RunConfig::resetRunState() {
     runState.windowTitle[0] = '\0';
     runState.folderName[0] = '\0';
     runState.stepCount = runStepCount;
+    runState.workerChangesFolder.store(0);
 }

@@ -3,6 +3,7 @@
 // the worker reads before it starts the worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Platform.h"
@@ -29,6 +30,9 @@ struct RunState {
     platform::EventHandle cancelEvent = nullptr;
     void* workerThread = nullptr;
     void* windowIcon = nullptr;
+    // Set by the worker once it changes the folder's files: from then on a
+    // close waits for its rollback to end, however long it takes.
+    std::atomic<int32_t> workerChangesFolder{0};
 };
 
 extern RunState runState;

@@ -18,6 +18,11 @@ public:
         file_ = file;
     }
     FileHandle get() const { return file_; }
+    FileHandle release() {
+        FileHandle file = file_;
+        file_ = nullptr;
+        return file;
+    }
     explicit operator bool() const { return file_ != nullptr; }
 
 private:

@@ -8,6 +8,25 @@
 namespace {
 
 constexpr size_t outputFileBufferSize = 1 << 18;
+
+// Adler-32 (RFC 1950) in a few bytes of code: zlib's own is unrolled for
+// speed and would take 1.9 KiB of the stub.
+uint32_t updateAdler32(uint32_t adler, const unsigned char* bytes, size_t length) {
+    constexpr uint32_t modulus = 65521;
+    constexpr size_t mostBeforeReducing = 5552;  // the sums cannot pass 32 bits before
+    uint32_t low = adler & 0xFFFF, high = adler >> 16;
+    while (length > 0) {
+        size_t run = length < mostBeforeReducing ? length : mostBeforeReducing;
+        length -= run;
+        for (; run > 0; --run) {
+            low += *bytes++;
+            high += low;
+        }
+        low %= modulus;
+        high %= modulus;
+    }
+    return (high << 16) | low;
+}
 constexpr unsigned presetDictionaryFlag = 0x20;
 constexpr unsigned dictionaryIdLength = 4;
 constexpr unsigned trailerLength = 4;
@@ -42,7 +61,7 @@ int32_t FileInflater::expand(const char* inputPath, const char* outputPath) {
     bytesRead_ = 0;
     stream_.next_in = inputBuffer_;
     stream_.avail_in = 0;
-    check_ = static_cast<uint32_t>(adler32(0, Z_NULL, 0));
+    check_ = 1;  // the Adler-32 of nothing
 
     inputFile_ = std::fopen(inputPath, "rb");
     outputFile_ = std::fopen(outputPath, "wb");
@@ -146,7 +165,7 @@ unsigned FileInflater::supplyInput(void* self, unsigned char** input) {
 
 int FileInflater::takeOutput(void* self, unsigned char* output, unsigned length) {
     FileInflater& inflater = *static_cast<FileInflater*>(self);
-    inflater.check_ = static_cast<uint32_t>(adler32(inflater.check_, output, length));
+    inflater.check_ = updateAdler32(inflater.check_, output, length);
     if (std::fwrite(output, 1, length, inflater.outputFile_) < length) {
         inflater.lastResult_ = inflateWriteFailed;
         return 1;  // stops inflateBack

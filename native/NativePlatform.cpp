@@ -1,10 +1,12 @@
 #include "NativePlatform.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +46,44 @@ ResourceBytes NativeKernel::loadPayload(InstanceHandle) {
     return bytes;
 }
 
-FileHandle NativeKernel::createFileForWriting(const char* path) { return std::fopen(path, "wb"); }
+FileHandle NativeKernel::createFileForWriting(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
 
 FileHandle NativeKernel::openFileForReading(const char* path) { return std::fopen(path, "rb"); }
+
+JournalOpening NativeKernel::openJournal(const char* path, FileHandle& file) {
+    for (;;) {
+        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return JournalOpening::failed;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            close(fd);
+            return busy ? JournalOpening::busy : JournalOpening::failed;
+        }
+        // Its holder may have deleted it between the open and the lock:
+        // then the lock is on a file that no longer has the name.
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            file = fdopen(fd, "r+b");
+            if (file) return JournalOpening::opened;
+            close(fd);
+            return JournalOpening::failed;
+        }
+        close(fd);
+    }
+}
+
+void NativeKernel::releaseJournal(FileHandle file, const char* path, bool remove) {
+    // Deleted while still locked, so that no run takes a file on its way out.
+    if (remove && NativeKernel::truncateFile(file)) unlink(path);
+    std::fclose(asFile(file));
+}
 
 void NativeKernel::seekToStart(FileHandle file) { std::fseek(asFile(file), 0, SEEK_SET); }
 
@@ -56,15 +93,23 @@ uint32_t NativeKernel::writeFile(FileHandle file, const void* bytes, uint32_t co
     return static_cast<uint32_t>(written);
 }
 
-void NativeKernel::readFile(FileHandle file, void* bytes, uint32_t count) {
-    const size_t got = std::fread(bytes, 1, count, asFile(file));
-    (void)got;
+bool NativeKernel::readFile(FileHandle file, void* bytes, uint32_t count) {
+    return std::fread(bytes, 1, count, asFile(file)) == count;
 }
 
-uint32_t NativeKernel::fileSize(FileHandle file) {
+bool NativeKernel::fileSize(FileHandle file, uint32_t& size) {
     struct stat info {};
-    if (fstat(fileno(asFile(file)), &info) != 0) return 0;
-    return static_cast<uint32_t>(info.st_size);
+    if (fstat(fileno(asFile(file)), &info) != 0 || info.st_size > 0xFFFFFFFF) return false;
+    size = static_cast<uint32_t>(info.st_size);
+    return true;
+}
+
+bool NativeKernel::flushFile(FileHandle file) {
+    return std::fflush(asFile(file)) == 0 && fsync(fileno(asFile(file))) == 0;
+}
+
+bool NativeKernel::truncateFile(FileHandle file) {
+    return std::fseek(asFile(file), 0, SEEK_SET) == 0 && ftruncate(fileno(asFile(file)), 0) == 0;
 }
 
 void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime& lastAccess,
@@ -76,7 +121,7 @@ void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime
 
 void NativeKernel::closeFile(FileHandle file) { std::fclose(asFile(file)); }
 
-void NativeKernel::deleteFile(const char* path) { std::remove(path); }
+bool NativeKernel::deleteFile(const char* path) { return unlink(path) == 0; }
 
 FoundPath NativeKernel::findPath(const char* path) {
     FoundPath result;
@@ -87,7 +132,8 @@ FoundPath NativeKernel::findPath(const char* path) {
         return result;
     }
     result.kind = PathKind::file;
-    // Read-only stands for the attributes with which Windows refuses to replace a file.
+    result.link = S_ISLNK(info.st_mode);
+    // Read-only stands for the attributes with which Windows keeps a file from change.
     result.writeProtected = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
     const char* slash = std::strrchr(path, '/');
     std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
@@ -96,17 +142,6 @@ FoundPath NativeKernel::findPath(const char* path) {
 
 bool NativeKernel::moveFile(const char* from, const char* to) {
     return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-}
-
-void NativeKernel::visitFiles(const char* folder, FileNameVisitor& visitor) {
-    DIR* dir = opendir(folder);
-    if (!dir) return;
-    while (const dirent* entry = readdir(dir)) {
-        struct stat info {};
-        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            visitor.visit(entry->d_name);
-    }
-    closedir(dir);
 }
 
 void* NativeKernel::allocateZeroed(uint32_t size) { return std::calloc(size ? size : 1, 1); }

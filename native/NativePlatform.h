@@ -21,24 +21,32 @@ public:
     ResourceBytes loadPayload(InstanceHandle instance) override;
     FileHandle createFileForWriting(const char* path) override;
     FileHandle openFileForReading(const char* path) override;
+    // Held with flock(2), which a killed process lets go of as Windows lets
+    // go of its handles.
+    JournalOpening openJournal(const char* path, FileHandle& file) override;
+    void releaseJournal(FileHandle file, const char* path, bool remove) override;
     void seekToStart(FileHandle file) override;
     uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) override;
-    void readFile(FileHandle file, void* bytes, uint32_t count) override;
-    uint32_t fileSize(FileHandle file) override;
+    bool readFile(FileHandle file, void* bytes, uint32_t count) override;
+    bool fileSize(FileHandle file, uint32_t& size) override;
+    bool flushFile(FileHandle file) override;
+    bool truncateFile(FileHandle file) override;
     void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
                       const FileTime& lastWrite) override;
     void closeFile(FileHandle file) override;
-    void deleteFile(const char* path) override;
-    // The name found is the one asked for: POSIX names keep their case.
+    bool deleteFile(const char* path) override;
+    // The name found is the one asked for: POSIX names keep their case. A
+    // symbolic link is a link, whatever it points at.
     FoundPath findPath(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
-    void visitFiles(const char* folder, FileNameVisitor& visitor) override;
+    bool namesInUtf8() override { return utf8Names; }
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
 
     // What loadPayload gives; `hasPayload` false stands for a missing resource.
     std::vector<unsigned char> payload;
     bool hasPayload = true;
+    bool utf8Names = false;
 };
 
 // Texts from the built-in catalogue; message boxes go to stderr; the

@@ -41,10 +41,13 @@ bool buildExtractionFolder() {
     return true;
 }
 
+// Makes the folder, or takes the one that is there; a file of its name is no folder.
 bool makeExtractionFolder() {
     if (!buildExtractionFolder()) return false;
-    return CreateDirectoryA(runState.extractionFolder, nullptr) ||
-           GetLastError() == ERROR_ALREADY_EXISTS;
+    if (CreateDirectoryA(runState.extractionFolder, nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const DWORD attributes = GetFileAttributesA(runState.extractionFolder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Ends the run before it began: the message, then the loop ends at once.
@@ -84,18 +87,20 @@ bool workerStillRunning() {
     return exitCode == STILL_ACTIVE;
 }
 
-// Gives a worker that was asked to stop up to graceWaitMs to finish its
-// rollback and clean-up. The worker's progress-view calls are sent messages:
-// they are served meanwhile, and nothing posted and no input is dispatched.
-// Ends as soon as the worker's thread has ended.
-void graceWait() {
+// Waits for a worker that was asked to stop to end its rollback and clean-up:
+// up to graceWaitMs while it has not changed the folder yet, else however
+// long it takes, since a rollback cut short would lose files. The worker's
+// progress-view calls are sent messages: they are served meanwhile, and
+// nothing posted and no input is dispatched.
+void waitForWorker() {
     HANDLE worker = static_cast<HANDLE>(runState.workerThread);
+    const bool untilItEnds = runState.workerChangesFolder.load() != 0;
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= graceWaitMs) return;
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &worker, FALSE, graceWaitMs - elapsed, QS_SENDMESSAGE);
+        if (!untilItEnds && elapsed >= graceWaitMs) return;
+        const DWORD timeout = untilItEnds ? INFINITE : graceWaitMs - elapsed;
+        const DWORD woke = MsgWaitForMultipleObjects(1, &worker, FALSE, timeout, QS_SENDMESSAGE);
         if (woke != WAIT_OBJECT_0 + 1) return;  // the worker ended, time is up, or the wait failed
         MSG message;
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -104,8 +109,10 @@ void graceWait() {
 
 BOOL handleClose() {
     if (workerStillRunning()) {
+        // Set before the worker's mark is read: a worker that marks the
+        // folder after this read finds the event set and changes nothing.
         SetEvent(static_cast<HANDLE>(runState.cancelEvent));
-        graceWait();
+        waitForWorker();
     }
     // A worker that still runs polls the event again: it keeps it, set, until
     // the process ends; only an ended worker's event is released.

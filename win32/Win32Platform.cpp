@@ -6,6 +6,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstring>
+
 #include "Platform.h"
 #include "ShortcutMaker.h"
 #include "TextFormat.h"
@@ -30,9 +32,37 @@ FileHandle fromCreateFile(HANDLE handle) {
 
 bool isFolder(const WIN32_FIND_DATAA& found) { return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-// With CREATE_ALWAYS and FILE_ATTRIBUTE_NORMAL, CreateFileA refuses to
-// replace such a file.
-constexpr DWORD protectingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// The attributes with which a user keeps a file from change. (Hidden is not
+// one: Wine shows every file whose name starts with a dot as hidden.)
+constexpr DWORD protectingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+
+constexpr DWORD finalPathSize = 2 * MAX_PATH;
+
+// The path of the file that `path` opens, links followed; false when it
+// cannot be had.
+bool finalPathOf(const char* path, char* finalPath) {
+    const winapi::UniqueHandle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return false;
+    const DWORD length = GetFinalPathNameByHandleA(file.get(), finalPath, finalPathSize, FILE_NAME_NORMALIZED);
+    return length > 0 && length < finalPathSize;
+}
+
+// Whether the file `storedName` at `path` opens a file elsewhere than in its
+// folder. Windows marks its links as reparse points, but Wine shows a Unix
+// symbolic link as a plain file, which it opens, renames and deletes
+// through to what it points at.
+bool opensElsewhere(const char* path, const char* storedName) {
+    char folder[finalPathSize];
+    const int cut = formatText(folder, sizeof folder, "%s", path);
+    char* separator = std::strrchr(folder, '\\');
+    if (cut >= static_cast<int>(sizeof folder) || !separator) return true;
+    separator[1] = '\0';
+    char folderPath[finalPathSize], filePath[finalPathSize], expected[2 * finalPathSize];
+    if (!finalPathOf(folder, folderPath) || !finalPathOf(path, filePath)) return true;
+    formatText(expected, sizeof expected, "%s\\%s", folderPath, storedName);
+    return std::strcmp(expected, filePath) != 0;
+}
 
 class Win32Kernel : public Kernel {
 public:
@@ -64,12 +94,26 @@ public:
 
     FileHandle createFileForWriting(const char* path) override {
         return fromCreateFile(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
 
     FileHandle openFileForReading(const char* path) override {
         return fromCreateFile(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    JournalOpening openJournal(const char* path, FileHandle& file) override {
+        file = fromCreateFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) return JournalOpening::opened;
+        return GetLastError() == ERROR_SHARING_VIOLATION ? JournalOpening::busy : JournalOpening::failed;
+    }
+
+    void releaseJournal(FileHandle file, const char* path, bool remove) override {
+        // Emptied first: a run that opens it before it is deleted finds nothing to undo.
+        if (remove) remove = truncateFile(file);
+        CloseHandle(asHandle(file));
+        if (remove) DeleteFileA(path);
     }
 
     void seekToStart(FileHandle file) override {
@@ -82,12 +126,22 @@ public:
         return written;
     }
 
-    void readFile(FileHandle file, void* bytes, uint32_t count) override {
+    bool readFile(FileHandle file, void* bytes, uint32_t count) override {
         DWORD read = 0;
-        ReadFile(asHandle(file), bytes, count, &read, nullptr);
+        return ReadFile(asHandle(file), bytes, count, &read, nullptr) && read == count;
     }
 
-    uint32_t fileSize(FileHandle file) override { return GetFileSize(asHandle(file), nullptr); }
+    bool fileSize(FileHandle file, uint32_t& size) override {
+        DWORD high = 0;
+        size = GetFileSize(asHandle(file), &high);
+        return high == 0 && (size != INVALID_FILE_SIZE || GetLastError() == NO_ERROR);
+    }
+
+    bool flushFile(FileHandle file) override { return FlushFileBuffers(asHandle(file)) != 0; }
+
+    bool truncateFile(FileHandle file) override {
+        return SetFilePointer(asHandle(file), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(asHandle(file));
+    }
 
     void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
                       const FileTime& lastWrite) override {
@@ -98,7 +152,7 @@ public:
     }
 
     void closeFile(FileHandle file) override { CloseHandle(asHandle(file)); }
-    void deleteFile(const char* path) override { DeleteFileA(path); }
+    bool deleteFile(const char* path) override { return DeleteFileA(path) != 0; }
 
     FoundPath findPath(const char* path) override {
         FoundPath result;
@@ -111,23 +165,15 @@ public:
         }
         result.kind = PathKind::file;
         result.writeProtected = (found.dwFileAttributes & protectingAttributes) != 0;
+        result.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                      opensElsewhere(path, found.cFileName);
         formatText(result.name, sizeof result.name, "%s", found.cFileName);
         return result;
     }
 
     bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
 
-    void visitFiles(const char* folder, FileNameVisitor& visitor) override {
-        // The ANSI calls reach no further than MAX_PATH.
-        char pattern[MAX_PATH + 1];
-        if (formatText(pattern, sizeof pattern, "%s*", folder) >= static_cast<int>(sizeof pattern)) return;
-        WIN32_FIND_DATAA found;
-        const winapi::UniqueFindHandle search(FindFirstFileA(pattern, &found));
-        if (!search.valid()) return;
-        do {
-            if (!isFolder(found)) visitor.visit(found.cFileName);
-        } while (FindNextFileA(search.get(), &found));
-    }
+    bool namesInUtf8() override { return GetACP() == CP_UTF8; }
     void* allocateZeroed(uint32_t size) override { return LocalAlloc(LMEM_ZEROINIT, size); }
     void freeBlock(void* block) override { LocalFree(block); }
 };

@@ -31,6 +31,14 @@ namespace {
 
 platform::WindowHandle const kWindow = reinterpret_cast<platform::WindowHandle>(0x1234);
 const char* const kTitle = "Self extracting Quendra";
+const std::string kJournal = "Quendra.journal";
+
+// `names` and the journal, which the run holds until its end.
+std::vector<std::string> withJournal(std::vector<std::string> names) {
+    names.push_back(kJournal);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<FileSpec> threeFiles() {
     std::vector<FileSpec> files(3);
@@ -172,8 +180,8 @@ TEST_F(Worker, TemporaryNamesPassOverExistingFiles) {
     kernel.onPoll = [&](int poll) { seen[poll] = folder.list(); };
     run();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(seen[4], (std::vector<std::string>{"0001E240", "0001E241", "0002AA55"}));
-    EXPECT_EQ(seen[5], (std::vector<std::string>{"0001E240", "0002AA55", "0002AA56"}));
+    EXPECT_EQ(seen[4], withJournal({"0001E240", "0001E241", "0002AA55", "0002AA56"}));
+    EXPECT_EQ(seen[5], withJournal({"0001E240", "0002AA55", "0002AA56"}));
     EXPECT_EQ(readFile(pathOf("0001E240")), bytesOf("mine"));
     EXPECT_EQ(readFile(pathOf("0002AA55")), bytesOf("mine too"));
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"0001E240", "0002AA55", "Setup.exe", "data.bin", "readme.txt"}));
@@ -269,7 +277,7 @@ TEST_P(WorkerFailure, ShowsItsMessageAndLeavesTheRightFiles) {
     EXPECT_EQ(ui.boxes[0].style, 0x10u);
     EXPECT_EQ(ui.boxes[0].owner, kWindow);
     EXPECT_EQ(runState.runFailed, 1);
-    EXPECT_EQ(filesWhileShown, c.whileShown);
+    EXPECT_EQ(filesWhileShown, withJournal(c.whileShown));
     EXPECT_EQ(folder.list(), kNone);
     EXPECT_TRUE(shell.calls.empty());
     EXPECT_EQ(ui.destroyRequests, 1);
@@ -324,15 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
                         raw = zlibCompress(package);
                     },
                     9, kNone},
+        // An entry is checked before anything changes for it.
         FailureCase{"short_data_in_last_entry",
                     [](TestKernel&, auto& files, auto& launch, std::optional<Bytes>& raw) {
                         Bytes package = packageOf(files, launch);
                         package.pop_back();
                         raw = zlibCompress(package);
                     },
-                    9, {"Setup.exe", "data.bin", "readme.txt"}},
+                    9, {"data.bin", "readme.txt"}},
         FailureCase{"zero_size_at_entry_1",
-                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].sizeLow = 0; }, 9, {"data.bin", "readme.txt"}},
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].sizeLow = 0; }, 9, {"readme.txt"}},
         FailureCase{"name_not_created_at_entry_2",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failCreateSuffix = "/Setup.exe"; }, 10,
                     {"data.bin", "readme.txt"}},
@@ -348,8 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"short_write_at_entry_1",
                     [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.shortWriteSuffix = "/data.bin"; }, 8,
                     {"data.bin", "readme.txt"}},
+        // The package's block: far larger than what a rollback reads.
         FailureCase{"block_not_allocated",
-                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.failAllocation = true; }, 22, {kPackageTemp}}),
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.largestBlock = 4096; }, 22, {kPackageTemp}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Worker, UnsafeNameWritesAndDeletesNothingOutsideTheFolder) {
@@ -370,12 +380,13 @@ TEST_F(Worker, ShortWriteRollsBackFromTheFailedEntryDown) {
     std::vector<std::string> whileShown;
     ui.onMessageBox = [&](const auto&) { whileShown = folder.list(); };
     run();
-    EXPECT_EQ(whileShown, (std::vector<std::string>{"Setup.exe", "data.bin", "readme.txt"}));
+    EXPECT_EQ(whileShown, withJournal({"Setup.exe", "data.bin", "readme.txt"}));
     EXPECT_EQ(folder.list(), kNone);
-    // The file bar counts down from the failed entry: 2/3, 1/3, 0.
+    // The file bar counts down from the failed entry, 2/3, to 0 (the stand-in's
+    // clock moves 1 ms a look, too little for a move between).
     const auto bar = ui.positionsOf(fileBar);
     ASSERT_GE(bar.size(), 4u);
-    EXPECT_EQ(std::vector<int32_t>(bar.end() - 4, bar.end()), (std::vector<int32_t>{66, 33, 0, 0}));
+    EXPECT_EQ(std::vector<int32_t>(bar.end() - 4, bar.end()), (std::vector<int32_t>{66, 66, 0, 0}));
     EXPECT_EQ(ui.textsOf(statusLine).end()[-2], "Rollback the updated file...");
     EXPECT_EQ(ui.textsOf(filePercentLabel).end()[-2], "66%");  // its last text stays until clean-up
 }
@@ -642,7 +653,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A rollback that cannot put a file back leaves it under its kept name.
+// A rollback that cannot put a file back leaves it under its kept name, and
+// its journal, which the next run replays before it writes anything.
 struct PartialRestoreCase : testcases::Labelled {
     const char* failDeleteSuffix;
     const char* failMoveToSuffix;
@@ -676,9 +688,19 @@ TEST_P(WorkerPartialRestore, KeepsWhatItCannotPutBack) {
         EXPECT_EQ(after.count("data.bin"), 0u);
     }
     after.erase("data.bin");
+    EXPECT_EQ(after.count(kJournal), 1u);
+    after.erase(kJournal);
     FolderState others = before;
     others.erase("data.bin");
     EXPECT_EQ(after, others);
+
+    kernel.failDeleteSuffix = kernel.failMoveToSuffix = kernel.shortWriteSuffix = "";
+    std::vector<FileSpec> failing = threeFiles();
+    failing[0].sizeLow = 0;
+    setPackage(packageOf(failing, ""));
+    run();
+    EXPECT_EQ(messages().back(), catalogueText(9));
+    EXPECT_EQ(stateOf(folder), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(EarlierRun, WorkerPartialRestore,
@@ -686,9 +708,9 @@ INSTANTIATE_TEST_SUITE_P(EarlierRun, WorkerPartialRestore,
                                            PartialRestoreCase{"new_file_not_deleted", "/data.bin", "", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Worker, CompleteRunReplacesFilesAndRemovesKeptLeftovers) {
+TEST_F(Worker, CompleteRunReplacesFilesAndLeavesEveryOtherFile) {
     installEarlierRun(folder);
-    // Not of the kept form, or a folder: left alone.
+    // Of the kept form or not, or a folder: a file no journal names is the user's.
     plant(folder, "0000abcd.kept", bytesOf("lower case"), 1546646400);
     plant(folder, "1234.kept", bytesOf("short"), 1546732800);
     mkdir(folder.file("0000ABCE.kept").c_str(), 0755);
@@ -698,10 +720,10 @@ TEST_F(Worker, CompleteRunReplacesFilesAndRemovesKeptLeftovers) {
     run();
     EXPECT_TRUE(ui.boxes.empty());
     FolderState after = stateOf(folder);
-    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCE.kept", "0000abcd.kept", "1234.kept", "Setup.exe",
-                                                       "data.bin", "notes.txt", "readme.txt"}));
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCD.kept", "0000ABCE.kept", "0000abcd.kept", "1234.kept",
+                                                       "Setup.exe", "data.bin", "notes.txt", "readme.txt"}));
     expectPackaged(after, files);
-    for (const char* name : {"0000ABCE.kept", "0000abcd.kept", "1234.kept", "notes.txt"})
+    for (const char* name : {"0000ABCD.kept", "0000ABCE.kept", "0000abcd.kept", "1234.kept", "notes.txt"})
         EXPECT_EQ(after[name], before.at(name)) << name;
 }
 
@@ -719,7 +741,9 @@ TEST_F(Worker, CancelAfterTheLastFileDropsWhatTheRunKeptButNoLeftover) {
     EXPECT_EQ(after["0000ABCD.kept"], before.at("0000ABCD.kept"));
 }
 
-TEST_F(Worker, KeptFileThatCannotBeDeletedGoesWithTheNextCompleteRun) {
+// The journal stays for the next run, whose replay deletes them; a user's
+// file of the kept form stays throughout.
+TEST_F(Worker, KeptFileThatCannotBeDeletedGoesWithTheNextRun) {
     installEarlierRun(folder);
     const FolderState before = stateOf(folder);
     const std::vector<FileSpec> files = threeFiles();
@@ -729,6 +753,7 @@ TEST_F(Worker, KeptFileThatCannotBeDeletedGoesWithTheNextCompleteRun) {
     EXPECT_TRUE(ui.boxes.empty());
     FolderState after = stateOf(folder);
     expectPackaged(after, files);
+    EXPECT_EQ(after.count(kJournal), 1u);
     std::vector<Bytes> keptBytes;
     for (const std::string& name : keptNamesIn(folder)) keptBytes.push_back(after[name].data);
     std::sort(keptBytes.begin(), keptBytes.end());
@@ -738,8 +763,13 @@ TEST_F(Worker, KeptFileThatCannotBeDeletedGoesWithTheNextCompleteRun) {
     EXPECT_EQ(keptBytes, expected);
 
     kernel.failDeleteSuffix = "";
+    std::vector<FileSpec> failing = threeFiles();
+    failing[0].sizeLow = 0;
+    setPackage(packageOf(failing, ""));
     run();
-    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Setup.exe", "data.bin", "notes.txt", "readme.txt"}));
+    EXPECT_EQ(messages().back(), catalogueText(9));
+    EXPECT_EQ(folder.list(),
+              (std::vector<std::string>{"0000ABCD.kept", "Setup.exe", "data.bin", "notes.txt", "readme.txt"}));
     expectPackaged(stateOf(folder), files);
 }
 
@@ -771,7 +801,7 @@ TEST_F(Worker, ReplacedFileKeepsTheNameAsStored) {
     std::vector<FileSpec> files = threeFiles();
     setPackage(packageOf(files, ""));
     run();
-    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Data.BIN", "Setup.exe", "notes.txt", "readme.txt"}));
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCD.kept", "Data.BIN", "Setup.exe", "notes.txt", "readme.txt"}));
     EXPECT_EQ(readFile(pathOf("Data.BIN")), files[1].data);
 }
 

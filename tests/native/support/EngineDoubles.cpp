@@ -90,10 +90,13 @@ uint32_t TestKernel::tickCount() {
 }
 
 platform::WaitResult TestKernel::waitForEvent(platform::EventHandle, uint32_t timeoutMs) {
-    ++polls;
-    waitTimeouts.push_back(timeoutMs);
-    if (onPoll) onPoll(polls);
-    return polls == cancelAtPoll ? platform::WaitResult::signaled : platform::WaitResult::timeout;
+    if (timeoutMs != 0) {
+        ++polls;
+        waitTimeouts.push_back(timeoutMs);
+        if (onPoll) onPoll(polls);
+    }
+    return cancelAtPoll != 0 && polls >= cancelAtPoll ? platform::WaitResult::signaled
+                                                      : platform::WaitResult::timeout;
 }
 
 platform::FileHandle TestKernel::track(platform::FileHandle file, const char* path) {
@@ -118,9 +121,14 @@ std::string TestKernel::resolve(const char* path) const {
     return found;
 }
 
+void TestKernel::changing(const std::string& path) {
+    if (beforeChange) beforeChange(path);
+}
+
 platform::FileHandle TestKernel::createFileForWriting(const char* path) {
     if (endsWith(path, failCreateSuffix)) return nullptr;
     const std::string file = resolve(path);
+    changing(file);
     return track(NativeKernel::createFileForWriting(file.c_str()), path);
 }
 
@@ -130,33 +138,71 @@ platform::FileHandle TestKernel::openFileForReading(const char* path) {
     return track(NativeKernel::openFileForReading(file.c_str()), path);
 }
 
-void TestKernel::deleteFile(const char* path) {
-    if (!endsWith(path, failDeleteSuffix)) NativeKernel::deleteFile(resolve(path).c_str());
+platform::JournalOpening TestKernel::openJournal(const char* path, platform::FileHandle& file) {
+    if (endsWith(path, failOpenSuffix)) return platform::JournalOpening::failed;
+    changing(path);
+    const platform::JournalOpening opening = NativeKernel::openJournal(path, file);
+    if (opening == platform::JournalOpening::opened) track(file, path);
+    return opening;
+}
+
+void TestKernel::releaseJournal(platform::FileHandle file, const char* path, bool remove) {
+    if (remove) changing(path);
+    paths_.erase(file);
+    --openFiles;
+    NativeKernel::releaseJournal(file, path, remove);
+}
+
+bool TestKernel::deleteFile(const char* path) {
+    if (endsWith(path, failDeleteSuffix)) return false;
+    const std::string file = resolve(path);
+    changing(file);
+    return NativeKernel::deleteFile(file.c_str());
 }
 
 platform::FoundPath TestKernel::findPath(const char* path) {
+    platform::FoundPath found;
     if (endsWith(path, takenSuffix)) {
-        platform::FoundPath taken;
-        taken.kind = platform::PathKind::file;
-        return taken;
+        found.kind = platform::PathKind::file;
+    } else {
+        found = NativeKernel::findPath(resolve(path).c_str());
     }
-    return NativeKernel::findPath(resolve(path).c_str());
+    if (afterFind) afterFind(path, found);
+    return found;
 }
 
 bool TestKernel::moveFile(const char* from, const char* to) {
     if (endsWith(from, failMoveFromSuffix) || endsWith(to, failMoveToSuffix)) return false;
     if (resolve(to) != to) return false;  // the target exists under another case
+    changing(to);
     return NativeKernel::moveFile(resolve(from).c_str(), to);
 }
 
 uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {
-    if (endsWith(paths_[file], shortWriteSuffix) && count >= shortBy)
+    const std::string& path = paths_[file];
+    changing(path);
+    if (endsWith(path, shortWriteSuffix) && ++writes_[path] >= shortWritesFrom && count >= shortBy)
         return NativeKernel::writeFile(file, bytes, count - shortBy);
     return NativeKernel::writeFile(file, bytes, count);
 }
 
+bool TestKernel::readFile(platform::FileHandle file, void* bytes, uint32_t count) {
+    if (endsWith(paths_[file], shortReadSuffix) && count > 0)
+        return NativeKernel::readFile(file, bytes, count - 1);
+    return NativeKernel::readFile(file, bytes, count);
+}
+
+bool TestKernel::fileSize(platform::FileHandle file, uint32_t& size) {
+    return !endsWith(paths_[file], failSizeSuffix) && NativeKernel::fileSize(file, size);
+}
+
+bool TestKernel::truncateFile(platform::FileHandle file) {
+    changing(paths_[file]);
+    return NativeKernel::truncateFile(file);
+}
+
 void* TestKernel::allocateZeroed(uint32_t size) {
-    return failAllocation ? nullptr : NativeKernel::allocateZeroed(size);
+    return size > largestBlock ? nullptr : NativeKernel::allocateZeroed(size);
 }
 
 void TestKernel::closeFile(platform::FileHandle file) {

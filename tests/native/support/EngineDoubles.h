@@ -73,14 +73,20 @@ public:
     platform::WaitResult waitForEvent(platform::EventHandle event, uint32_t timeoutMs) override;
     platform::FileHandle createFileForWriting(const char* path) override;
     platform::FileHandle openFileForReading(const char* path) override;
+    platform::JournalOpening openJournal(const char* path, platform::FileHandle& file) override;
+    void releaseJournal(platform::FileHandle file, const char* path, bool remove) override;
     uint32_t writeFile(platform::FileHandle file, const void* bytes, uint32_t count) override;
+    bool readFile(platform::FileHandle file, void* bytes, uint32_t count) override;
+    bool fileSize(platform::FileHandle file, uint32_t& size) override;
+    bool truncateFile(platform::FileHandle file) override;
     void* allocateZeroed(uint32_t size) override;
     void closeFile(platform::FileHandle file) override;
-    void deleteFile(const char* path) override;
+    bool deleteFile(const char* path) override;
     platform::FoundPath findPath(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
 
-    // Poll number (1-based) that sees the cancel; 0: none does.
+    // Poll number (1-based) that sees the cancel, and every later look at the
+    // event; 0: none does. A look without waiting is no poll.
     int cancelAtPoll = 0;
     int polls = 0;
     std::function<void(int poll)> onPoll;  // called at each poll, numbered from 1
@@ -88,10 +94,13 @@ public:
     std::vector<uint32_t> ticks;  // returned in turn; then 0x1000 + n
     size_t ticksGiven = 0;
     // A path ending in this suffix cannot be created / opened; a write to
-    // it falls `shortBy` bytes short.
-    std::string failCreateSuffix, failOpenSuffix, shortWriteSuffix;
+    // it falls `shortBy` bytes short from its `shortWritesFrom`th write on; a
+    // read of it falls short; its size cannot be had.
+    std::string failCreateSuffix, failOpenSuffix, shortWriteSuffix, shortReadSuffix, failSizeSuffix;
     uint32_t shortBy = 1;
-    bool failAllocation = false;
+    int shortWritesFrom = 1;
+    // A block larger than this cannot be had.
+    uint32_t largestBlock = UINT32_MAX;
     int openFiles = 0;
     // A move from / to a path ending in these fails; a path ending in
     // failDeleteSuffix is not deleted; one ending in takenSuffix is reported
@@ -100,13 +109,20 @@ public:
     // Names as Windows matches them: a path whose name matches an existing
     // file's ignoring ASCII letter case names that file.
     bool ignoreCase = false;
+    // Called with the path of each change to the disk, before it is made:
+    // a file created, written, renamed, deleted or emptied.
+    std::function<void(const std::string& path)> beforeChange;
+    // Called after each look at a path, with what was found.
+    std::function<void(const std::string& path, const platform::FoundPath& found)> afterFind;
 
 private:
     platform::FileHandle track(platform::FileHandle file, const char* path);
     // With ignoreCase: the path of the existing file that `path` names.
     std::string resolve(const char* path) const;
+    void changing(const std::string& path);
 
     std::map<platform::FileHandle, std::string> paths_;
+    std::map<std::string, int> writes_;
 };
 
 // Installs the recording stand-ins for one test, and removes them at its end.
