@@ -230,8 +230,14 @@ bool ExtractionWorker::pathIsFree(const char* path) {
 
 // Records `path` in the journal as the run's, then creates it, into openFile_.
 bool ExtractionWorker::createOwnFile(const char* path) {
-    if (journal_.recordNew(path + std::strlen(runState.extractionFolder)))
-        openFile_.reset(os().createFileForWriting(path));
+    return journal_.recordNew(path + std::strlen(runState.extractionFolder)) && createRecordedFile(path);
+}
+
+// Creates the file that the journal's last line names; when something else
+// has taken the name meanwhile, the journal says the file is not the run's.
+bool ExtractionWorker::createRecordedFile(const char* path) {
+    openFile_.reset(os().createFileForWriting(path));
+    if (!openFile_) journal_.recordFailed();
     return static_cast<bool>(openFile_);
 }
 
@@ -335,8 +341,7 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
     }
     char path[workerPathSize];
     buildFolderPath(path, name);
-    openFile_.reset(os().createFileForWriting(path));
-    if (!openFile_) {
+    if (!createRecordedFile(path)) {
         failWith(msgFileNotCreated);
         return false;
     }

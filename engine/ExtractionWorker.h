@@ -46,6 +46,7 @@ private:
     bool takeFolder();
     void makeTemporaryNames();
     bool createOwnFile(const char* path);
+    bool createRecordedFile(const char* path);
     bool copyPayload();
     bool readPackage();
     bool readEntryTable();

@@ -84,6 +84,7 @@ ReplayResult Journal::replayLines(char* text, uint32_t length, UndoProgress* pro
     }
     ReplayResult result = ReplayResult::complete;
     uint32_t left = lines;
+    bool madeByRun = true;
     char* at = end;
     for (char* line; (line = lineBefore(text, at)) != nullptr && line != text;) {
         if (done) {
@@ -91,27 +92,33 @@ ReplayResult Journal::replayLines(char* text, uint32_t length, UndoProgress* pro
             continue;
         }
         if (progress) progress->undoing(left--, lines);
+        if (std::strcmp(line, "failed") == 0) {
+            madeByRun = false;
+            continue;
+        }
         // Every line is undone, even after one that failed: the journal stays
         // for the next run, which undoes what is left.
-        if (!undoLine(line)) result = ReplayResult::failed;
+        if (!undoLine(line, madeByRun)) result = ReplayResult::failed;
+        madeByRun = true;
     }
     if (progress) progress->undoing(0, lines);
     return result;
 }
 
-bool Journal::undoLine(char* line) {
+bool Journal::undoLine(char* line, bool madeByRun) {
     char* name = cutField(line);
     char path[journalPathSize];
     if (!name) return true;  // "done", or no change
-    if (std::strcmp(line, "new") == 0) return !isOwnFile(name, path) || os().deleteFile(path);
+    if (std::strcmp(line, "new") == 0) return !madeByRun || !isOwnFile(name, path) || os().deleteFile(path);
     char* keptName = name;
     name = cutField(keptName);
     if (std::strcmp(line, "kept") != 0 || !name || !isKeptName(keptName) || !isPlainFileName(name)) return true;
     char keptPath[journalPathSize];
     // Gone: never kept aside, or already put back; the file at the name is the user's.
     if (!isOwnFile(keptName, keptPath)) return true;
-    if (isOwnFile(name, path) && !os().deleteFile(path)) return false;
-    return os().moveFile(keptPath, path);
+    if (isOwnFile(name, path) && madeByRun && !os().deleteFile(path)) return false;
+    // What took the name after the rename stays, and so does the kept file.
+    return os().moveFile(keptPath, path) || !madeByRun;
 }
 
 bool Journal::finishLine(char* line) {
@@ -144,6 +151,12 @@ bool Journal::recordNew(const char* name) {
 bool Journal::recordKept(const char* keptName, const char* name) {
     char line[journalLineSize];
     formatText(line, sizeof line, "kept\t%s\t%s%s", keptName, name, lineEnd);
+    return append(line);
+}
+
+bool Journal::recordFailed() {
+    char line[journalLineSize];
+    formatText(line, sizeof line, "failed%s", lineEnd);
     return append(line);
 }
 

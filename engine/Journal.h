@@ -9,6 +9,8 @@
 //   Quendra journal 1            the first line
 //   new<TAB>NAME                 NAME is about to be created
 //   kept<TAB>KEPT<TAB>NAME       NAME is about to be renamed to KEPT and made anew
+//   failed                       the line before made no file at its NAME:
+//                                something else had taken the name
 //   done                         every packaged file is in place
 // A last line without its line end was cut short, so its change was never
 // made: it is ignored.
@@ -20,7 +22,8 @@
 //   - new NAME: NAME is deleted if it is a file (not a link);
 //   - kept KEPT NAME: if KEPT is still there, NAME (the run's new file, if
 //     made) is deleted and KEPT renamed to NAME; if it is gone, the rename
-//     never happened or was already undone, and NAME is the user's.
+//     never happened or was already undone, and NAME is the user's;
+//   - after "failed", NAME is not the run's: it is not deleted.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +69,8 @@ public:
     bool start();
     bool recordNew(const char* name);
     bool recordKept(const char* keptName, const char* name);
+    // The file that the last line was to make could not be made.
+    bool recordFailed();
     bool recordDone();
 
     // Lets go of the journal: deleted when `remove`, else left for the next
@@ -75,7 +80,7 @@ public:
 private:
     bool append(const char* line);
     ReplayResult replayLines(char* text, uint32_t length, UndoProgress* progress);
-    bool undoLine(char* line);
+    bool undoLine(char* line, bool madeByRun);
     bool finishLine(char* line);
     bool isOwnFile(const char* name, char* path);
 

@@ -24,78 +24,11 @@
 #include "RunState.h"
 #include "EngineDoubles.h"
 #include "PackageBuilder.h"
+#include "WorkerFixture.h"
 
 using namespace testing_support;
 
 namespace {
-
-platform::WindowHandle const kWindow = reinterpret_cast<platform::WindowHandle>(0x1234);
-const char* const kTitle = "Self extracting Quendra";
-const std::string kJournal = "Quendra.journal";
-
-// `names` and the journal, which the run holds until its end.
-std::vector<std::string> withJournal(std::vector<std::string> names) {
-    names.push_back(kJournal);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<FileSpec> threeFiles() {
-    std::vector<FileSpec> files(3);
-    files[0].name = "readme.txt";
-    files[0].data = bytesOf("Read me first.\r\n");
-    files[1].name = "data.bin";
-    files[1].data = noise(70000, 11);
-    files[2].name = "Setup.exe";
-    files[2].data = noise(5000, 12);
-    for (size_t i = 0; i < files.size(); ++i) {
-        // Distinct times per file: 2020-01-01 plus i days, 1.5 s apart.
-        const int64_t base = 1577836800 + static_cast<int64_t>(i) * 86400;
-        files[i].lastWrite = fileTimeFromUnix(base, 500000000);
-        files[i].lastAccess = fileTimeFromUnix(base + 60, 0);
-        files[i].creation = fileTimeFromUnix(base - 60, 0);
-    }
-    return files;
-}
-
-Bytes packageOf(const std::vector<FileSpec>& files, const std::string& launch) {
-    PackageBuilder builder;
-    builder.launch(launch);
-    for (const FileSpec& file : files) builder.add(file);
-    return builder.build();
-}
-
-class Worker : public ::testing::Test {
-protected:
-    void SetUp() override {
-        RunConfig config;
-        config.resetRunState();
-        std::strcpy(runState.windowTitle, kTitle);
-        std::strcpy(runState.shortcutName, "Quendra");
-        std::snprintf(runState.extractionFolder, sizeof runState.extractionFolder, "%s/",
-                      folder.path().c_str());
-        runState.cancelEvent = &event;
-    }
-
-    void setPackage(const Bytes& package) { platformStandIns.kernel.payload = zlibCompress(package); }
-
-    void run() { EXPECT_EQ(runExtractionWorker(kWindow), 0u); }
-
-    std::vector<std::string> messages() const {
-        std::vector<std::string> texts;
-        for (const auto& box : platformStandIns.ui.boxes) texts.push_back(box.text);
-        return texts;
-    }
-
-    std::string pathOf(const std::string& name) const { return folder.file(name); }
-
-    TempDir folder;
-    platform::NativeEvent event;
-    InstalledPlatform platformStandIns;
-    TestKernel& kernel = platformStandIns.kernel;
-    RecordingUserInterface& ui = platformStandIns.ui;
-    RecordingShell& shell = platformStandIns.shell;
-};
 
 TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
     const std::vector<FileSpec> files = threeFiles();
@@ -496,85 +429,6 @@ TEST_F(Worker, CancelAfterTheLoopLeavesTheStepBarAtFiveOrSix) {
 }
 
 // ---- A run over the files of an earlier one ----------------------------------
-
-// One name in a folder: a folder, or a file with its bytes, times and mode.
-struct DiskItem {
-    bool folder = false;
-    Bytes data;
-    int64_t accessNs = 0, writeNs = 0;
-    mode_t mode = 0;
-    bool operator==(const DiskItem& other) const {
-        return folder == other.folder && data == other.data && accessNs == other.accessNs &&
-               writeNs == other.writeNs && mode == other.mode;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const DiskItem& item) {
-    if (item.folder) return out << "folder";
-    return out << item.data.size() << " bytes, access " << item.accessNs << ", write " << item.writeNs
-               << ", mode " << std::oct << item.mode << std::dec;
-}
-
-using FolderState = std::map<std::string, DiskItem>;
-
-int64_t nanosecondsOf(const timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
-
-// Stats each file before reading it, and puts back the access time that the
-// read may move.
-FolderState stateOf(const TempDir& folder) {
-    FolderState state;
-    for (const std::string& name : folder.list()) {
-        const std::string path = folder.file(name);
-        struct stat info {};
-        EXPECT_EQ(lstat(path.c_str(), &info), 0) << name;
-        DiskItem& item = state[name];
-        item.folder = S_ISDIR(info.st_mode);
-        item.mode = info.st_mode;
-        item.accessNs = nanosecondsOf(info.st_atim);
-        item.writeNs = nanosecondsOf(info.st_mtim);
-        if (item.folder) continue;
-        item.data = readFile(path);
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
-    return state;
-}
-
-void plant(const TempDir& folder, const std::string& name, const Bytes& data, int64_t seconds) {
-    writeFile(folder.file(name), data);
-    const timespec times[2] = {{seconds + 3600, 250}, {seconds, 125000700}};
-    utimensat(AT_FDCWD, folder.file(name).c_str(), times, 0);
-}
-
-// What an earlier run left: two of threeFiles' names (data.bin,
-// Setup.exe) with other bytes and times, a file the package does not name,
-// and a kept file of a run that was killed.
-void installEarlierRun(const TempDir& folder) {
-    plant(folder, "data.bin", noise(3000, 21), 1546300800);
-    plant(folder, "Setup.exe", noise(4000, 22), 1546387200);
-    plant(folder, "notes.txt", bytesOf("my notes\n"), 1546473600);
-    plant(folder, "0000ABCD.kept", bytesOf("kept by a killed run"), 1546560000);
-}
-
-std::vector<std::string> keptNamesIn(const TempDir& folder) {
-    std::vector<std::string> kept;
-    for (const std::string& name : folder.list())
-        if (isKeptName(name.c_str())) kept.push_back(name);
-    return kept;
-}
-
-// What the package's files must be after a complete run.
-void expectPackaged(const FolderState& state, const std::vector<FileSpec>& files) {
-    for (const FileSpec& file : files) {
-        const auto found = state.find(file.name);
-        ASSERT_NE(found, state.end()) << file.name;
-        EXPECT_EQ(found->second.data, file.data) << file.name;
-        int64_t seconds;
-        uint32_t nanoseconds;
-        unixFromFileTime(file.lastWrite, seconds, nanoseconds);
-        EXPECT_EQ(found->second.writeNs, seconds * 1000000000LL + nanoseconds) << file.name;
-    }
-}
 
 TEST(KeptNames, EightUpperCaseHexadecimalDigitsAndKept) {
     char path[workerPathSize];

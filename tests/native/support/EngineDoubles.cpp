@@ -86,7 +86,7 @@ void RecordingShell::finish(platform::WindowHandle window, const char* launchPat
 
 uint32_t TestKernel::tickCount() {
     if (ticksGiven < ticks.size()) return ticks[ticksGiven++];
-    return 0x1000 + static_cast<uint32_t>(ticksGiven++);
+    return 0x1000 + static_cast<uint32_t>(ticksGiven++) * tickStep;
 }
 
 platform::WaitResult TestKernel::waitForEvent(platform::EventHandle, uint32_t timeoutMs) {
@@ -143,6 +143,7 @@ platform::JournalOpening TestKernel::openJournal(const char* path, platform::Fil
     changing(path);
     const platform::JournalOpening opening = NativeKernel::openJournal(path, file);
     if (opening == platform::JournalOpening::opened) track(file, path);
+    if (opening == platform::JournalOpening::busy) ++journalsBusy;
     return opening;
 }
 
@@ -187,8 +188,10 @@ uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uin
 }
 
 bool TestKernel::readFile(platform::FileHandle file, void* bytes, uint32_t count) {
-    if (endsWith(paths_[file], shortReadSuffix) && count > 0)
-        return NativeKernel::readFile(file, bytes, count - 1);
+    if (endsWith(paths_[file], shortReadSuffix) && count > 0) {
+        NativeKernel::readFile(file, bytes, count - 1);
+        return false;  // one byte short
+    }
     return NativeKernel::readFile(file, bytes, count);
 }
 

@@ -91,8 +91,10 @@ public:
     int polls = 0;
     std::function<void(int poll)> onPoll;  // called at each poll, numbered from 1
     std::vector<uint32_t> waitTimeouts;
-    std::vector<uint32_t> ticks;  // returned in turn; then 0x1000 + n
+    std::vector<uint32_t> ticks;  // returned in turn; then 0x1000 + n × tickStep
     size_t ticksGiven = 0;
+    uint32_t tickStep = 1;
+    int journalsBusy = 0;  // how often the journal was held by another
     // A path ending in this suffix cannot be created / opened; a write to
     // it falls `shortBy` bytes short from its `shortWritesFrom`th write on; a
     // read of it falls short; its size cannot be had.
