@@ -77,7 +77,13 @@ bool isValidLaunchName(const char* field, NameCoding coding) {
     return field[0] == '\0' || isPlainFileName(field, coding);
 }
 
-bool equalIgnoringAsciiCase(const char* a, const char* b) { return equalsIgnoringAsciiCase(a, std::strlen(a), b); }
+bool equalIgnoringAsciiCase(const char* a, const char* b) {
+    for (int i = 0; i < packageNameSize; ++i) {
+        if (asciiUpper(static_cast<unsigned char>(a[i])) != asciiUpper(static_cast<unsigned char>(b[i]))) return false;
+        if (a[i] == '\0') return true;
+    }
+    return false;  // neither ends within a name field
+}
 
 PackageReader::PackageReader(const unsigned char* block, uint32_t blockLength)
     : block_(block), blockLength_(blockLength) {}

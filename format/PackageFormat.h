@@ -67,7 +67,8 @@ enum class NameCoding { singleByte, utf8 };
 bool isValidLaunchName(const char* field, NameCoding coding = NameCoding::singleByte);
 
 // Whether two names are one to Windows as far as ASCII goes: equal but for
-// the letter case of ASCII letters.
+// the letter case of ASCII letters. Either may be a name field without its
+// NUL: no more than packageNameSize bytes are read.
 bool equalIgnoringAsciiCase(const char* a, const char* b);
 
 enum class [[nodiscard]] HeaderStatus { ok, shortHeader, noFiles, shortTable };

@@ -2,12 +2,11 @@
 // cancel poll (or none), the rest is the package, compressed into the
 // payload as the packer would. Real files in a scratch folder, which holds
 // what an earlier run left: files of two of the package's names, one it does
-// not name, and a kept file of a killed run. Polls do not wait. After a run
-// that failed or was cancelled before its files were all written the folder
-// is as it was; after one whose files were all written it holds the
+// not name, and a user's file of the kept form. Polls do not wait. After a
+// run that failed or was cancelled before its files were all written the
+// folder is as it was; after one whose files were all written it holds the
 // package's files, each a plain name, and the earlier files it does not name,
-// unchanged, and no kept file but those the package names; the kept file of
-// the killed run is gone once the run has completed.
+// unchanged, and no kept file of its own; no run leaves its journal.
 #include <zlib.h>
 
 #include <cctype>
@@ -26,15 +25,18 @@
 #include "PackageFormat.h"
 #include "RunState.h"
 #include "ScratchFolder.h"
+#include "stub_ids.h"
 
 namespace {
 
 class FuzzKernel : public platform::NativeKernel {
 public:
     uint32_t tickCount() override { return 0x1000 + ticks_++; }
-    platform::WaitResult waitForEvent(platform::EventHandle, uint32_t) override {
-        ++polls;
-        return polls == cancelAtPoll ? platform::WaitResult::signaled : platform::WaitResult::timeout;
+    // The event, once set, stays set; a look without waiting is no poll.
+    platform::WaitResult waitForEvent(platform::EventHandle, uint32_t timeoutMs) override {
+        if (timeoutMs != 0) ++polls;
+        return cancelAtPoll != 0 && polls >= cancelAtPoll ? platform::WaitResult::signaled
+                                                          : platform::WaitResult::timeout;
     }
     void start(int cancelPoll) {
         cancelAtPoll = cancelPoll;
@@ -88,10 +90,6 @@ bool namedIn(const std::vector<std::string>& names, const std::string& name) {
     return false;
 }
 
-bool isTemporaryName(const std::string& name) {
-    return name.size() == 8 && name.find_first_not_of("0123456789ABCDEF") == std::string::npos;
-}
-
 bool isPlainName(const std::string& name) {
     char field[packageNameSize] = {};
     std::strncpy(field, name.c_str(), packageNameSize - 1);
@@ -100,7 +98,7 @@ bool isPlainName(const std::string& name) {
 
 using FolderFiles = std::map<std::string, std::vector<unsigned char>>;
 
-const std::string killedRunsKeptFile = "0000ABCD.kept";
+const std::string usersKeptFile = "0000ABCD.kept";
 
 FolderFiles folderFiles() {
     FolderFiles files;
@@ -110,9 +108,9 @@ FolderFiles folderFiles() {
 
 // Files an earlier run left: the package's first two plain names that the
 // host can hold (a package name may be longer than NAME_MAX, up to 259
-// bytes), a file it may not name and a kept file of a killed run.
+// bytes), a file it may not name and a user's file of the kept form.
 FolderFiles plantEarlierRun(const std::vector<std::string>& names) {
-    std::vector<std::string> planted{"notes.txt", killedRunsKeptFile};
+    std::vector<std::string> planted{"notes.txt", usersKeptFile};
     for (size_t i = 0; i < names.size() && planted.size() < 4; ++i)
         if (isPlainName(names[i]) && names[i].size() <= NAME_MAX && !namedIn(planted, names[i]))
             planted.push_back(names[i]);
@@ -164,30 +162,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Polls 6 to 5 + fileCount follow the files; a cancel after them keeps the files.
     const bool filesWritten = quietInterface.boxes == 0 &&
                               (!cancelled || static_cast<uint64_t>(cancelPoll) > 5 + names.size());
+    if (left.count(QUENDRA_JOURNAL_NAME)) std::abort();
     if (!filesWritten) {
         if (left != earlier) std::abort();  // rolled back to what was there
     } else {
-        // The package's files, every one a plain name. An entry named like
-        // one of the run's temporary files is left out: the clean-up removes
-        // those by name.
+        // The package's files, every one a plain name.
         for (const std::string& name : names)
-            if (!isTemporaryName(name) && !left.count(name)) std::abort();
+            if (!left.count(name)) std::abort();
         for (const auto& file : left) {
             const std::string& name = file.first;
             if (namedIn(names, name)) {
                 if (!isPlainName(name)) std::abort();
                 continue;
             }
-            // Not the package's: an earlier file, unchanged, and no kept file
-            // but the killed run's, until the run completes.
+            // Not the package's: an earlier file, unchanged.
             const auto before = earlier.find(name);
             if (before == earlier.end() || before->second != file.second) std::abort();
-            if (isKeptName(name.c_str()) && (name != killedRunsKeptFile || !cancelled)) std::abort();
         }
         for (const auto& file : earlier)
-            if (!namedIn(names, file.first) && file.first != killedRunsKeptFile && !left.count(file.first))
-                std::abort();
-        if (cancelled && !namedIn(names, killedRunsKeptFile) && !left.count(killedRunsKeptFile)) std::abort();
+            if (!namedIn(names, file.first) && !left.count(file.first)) std::abort();
     }
     fuzzing::emptyScratchFolder();
     return 0;
