@@ -32,10 +32,17 @@ run_tests() {  # tree, extra ctest arguments...
     --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@"
 }
 status=0
-for target in native x86_64 i686; do
-  echo "== tests: $target"
-  run_tests "$target" || status=1
-done
+echo "== tests: native"
+run_tests native || status=1
+# The Wine tests side by side: the 32-bit stub's, which run under emulation,
+# beside the x86_64 tree's suites, each in a prefix of its own.
+echo "== tests: x86_64 and i686 (the i686 output follows the x86_64 one)"
+run_tests i686 >"$results/i686.log" 2>&1 &
+i686_tests=$!
+run_tests x86_64 -j 6 || status=1
+wait "$i686_tests" || status=1
+echo "== tests: i686"
+cat "$results/i686.log"
 # The sanitizers watch the native code: the Wine runs of the stub there are
 # the same as in the plain native build, and the install tests are about the
 # release binary (a sanitized one carries its source paths for its reports).

@@ -48,18 +48,39 @@ bool finalPathOf(const char* path, char* finalPath) {
     return length > 0 && length < finalPathSize;
 }
 
+// Where the files of one folder really are, asked once per folder: every
+// name a run looks up lies in its one extraction folder.
+class FinalFolder {
+public:
+    // The final path of the folder part of `path` (up to its last
+    // backslash), or nullptr.
+    const char* of(const char* path) {
+        const char* separator = std::strrchr(path, '\\');
+        const size_t length = separator ? static_cast<size_t>(separator - path) + 1 : 0;
+        if (length == 0 || length >= sizeof folder_) return nullptr;
+        if (length != std::strlen(folder_) || std::strncmp(folder_, path, length) != 0) {
+            std::memcpy(folder_, path, length);
+            folder_[length] = '\0';
+            known_ = finalPathOf(folder_, finalPath_);
+        }
+        return known_ ? finalPath_ : nullptr;
+    }
+
+private:
+    char folder_[finalPathSize] = {};
+    char finalPath_[finalPathSize] = {};
+    bool known_ = false;
+};
+
 // Whether the file `storedName` at `path` opens a file elsewhere than in its
 // folder. Windows marks its links as reparse points, but Wine shows a Unix
 // symbolic link as a plain file, which it opens, renames and deletes
 // through to what it points at.
 bool opensElsewhere(const char* path, const char* storedName) {
-    char folder[finalPathSize];
-    const int cut = formatText(folder, sizeof folder, "%s", path);
-    char* separator = std::strrchr(folder, '\\');
-    if (cut >= static_cast<int>(sizeof folder) || !separator) return true;
-    separator[1] = '\0';
-    char folderPath[finalPathSize], filePath[finalPathSize], expected[2 * finalPathSize];
-    if (!finalPathOf(folder, folderPath) || !finalPathOf(path, filePath)) return true;
+    static FinalFolder folders;  // all zero: no room taken in the file
+    const char* folderPath = folders.of(path);
+    char filePath[finalPathSize], expected[2 * finalPathSize];
+    if (!folderPath || !finalPathOf(path, filePath)) return true;
     formatText(expected, sizeof expected, "%s\\%s", folderPath, storedName);
     return std::strcmp(expected, filePath) != 0;
 }

@@ -138,8 +138,16 @@ def polls(run):
     return [c for c in worker_calls(run, 'WaitForSingleObject') if c.int32(1) == POLL_MS]
 
 
+CREATE_NEW, CREATE_ALWAYS = 1, 2
+
+
+def creates(call):
+    """Whether a CreateFileA call makes a file (rather than opening one)."""
+    return call.int32(4) in (CREATE_NEW, CREATE_ALWAYS)
+
+
 def created_paths(run):
-    return [c.string(0) for c in worker_calls(run, 'CreateFileA')]
+    return [c.string(0) for c in worker_calls(run, 'CreateFileA') if creates(c)]
 
 
 def deleted_paths(run):
@@ -158,9 +166,10 @@ def worker_steps(run):
                 waiting.append(call.int32(1) == POLL_MS)
             elif waiting and waiting.pop():
                 steps.append(('poll', call.retval == WAIT_OBJECT_0))
-        elif call.kind == 'Call' and call.function in ('CreateFileA', 'DeleteFileA'):
-            steps.append(('create' if call.function == 'CreateFileA' else 'delete',
-                          call.string(0)))
+        elif call.kind == 'Call' and call.function == 'CreateFileA' and creates(call):
+            steps.append(('create', call.string(0)))
+        elif call.kind == 'Call' and call.function == 'DeleteFileA':
+            steps.append(('delete', call.string(0)))
     return steps
 
 

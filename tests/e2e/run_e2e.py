@@ -30,10 +30,11 @@ from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401
 from test_dll_planting import DllPlantingTest  # noqa: E402,F401
 from test_failures import FailureTest  # noqa: E402,F401
+from test_interruptions import KillTest, LargeRollbackTest, LinkTest, TwoInstallersTest  # noqa: E402,F401
 from test_launch_names import LaunchNameTest  # noqa: E402,F401
 from test_package_quirks import PackageQuirksTest  # noqa: E402,F401
 from test_screenshots import ScreenshotTest  # noqa: E402,F401
-from test_second_run import SecondRunTest  # noqa: E402,F401
+from test_second_run import DotFileRunTest, SecondRunTest  # noqa: E402,F401
 from test_utf8_names import Utf8NamesTest  # noqa: E402,F401
 
 # Stub runs of one run of the suite that may be tried again, by the harness
@@ -74,6 +75,7 @@ def parse_options():
 
 def main():
     options, rest = parse_options()
+    os.makedirs(options.build_dir, exist_ok=True)
     suite.configure(options)
     started = time.monotonic()
     try:

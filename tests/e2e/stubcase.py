@@ -9,7 +9,7 @@ import package as pkg
 import relaylog as relay
 import suite
 from relaylog import RELAY
-from stubfacts import MESSAGES, TITLE
+from stubfacts import JOURNAL_NAME, MESSAGES, TITLE
 from winehost import windows_path
 
 MB_ICONHAND, MB_ICONEXCLAMATION = 0x10, 0x30
@@ -20,6 +20,11 @@ TEMP_NAME = re.compile(r'^[0-9A-F]{8}$')
 
 def is_temporary(path):
     return bool(TEMP_NAME.match(path.rsplit('\\', 1)[-1]))
+
+
+def is_run_file(path):
+    """A temporary file of the run or its journal: no packaged file."""
+    return is_temporary(path) or path.rsplit('\\', 1)[-1] == JOURNAL_NAME
 
 
 def names_of(entries):
@@ -34,15 +39,16 @@ class StubCase(unittest.TestCase):
         cls.session = suite.session()
 
     def run_stub(self, name, payload=None, no_dialog=False, extra=(), relay=RELAY, on_event=None,
-                 folder=None, env=None, prepare=None, installer=None):
+                 folder=None, env=None, prepare=None, installer=None, stub=None):
         """Builds the installer `name`.exe in `folder` (the work directory)
-        and runs it through the driver, whose environment `env` replaces
-        the session's; `prepare()` fills the emptied extraction folder
-        before the run. `installer` (a Windows path) is run as it is, in
-        place of one built from the stub."""
+        from `stub` (a path; the stub under test if none) and runs it
+        through the driver, whose environment `env` replaces the session's;
+        `prepare()` fills the emptied extraction folder before the run.
+        `installer` (a Windows path) is run as it is, in place of one built
+        from the stub."""
         session, options = self.session, suite.OPTIONS
         exe = os.path.join(folder or session.work_dir, name + '.exe')
-        args = ['run', '--exe', windows_path(exe), '--stub', windows_path(options.stub)]
+        args = ['run', '--exe', windows_path(exe), '--stub', windows_path(stub or options.stub)]
         if installer:
             args = ['run', '--exe', installer]
         if payload is not None:
@@ -72,8 +78,9 @@ class StubCase(unittest.TestCase):
         return sorted(os.listdir(self.session.folder))
 
     def assertNoTemporaryFiles(self):
+        """No temporary file and no journal: the run's own files are gone."""
         names = self.folder_names() or []
-        self.assertEqual([n for n in names if TEMP_NAME.match(n)], [])
+        self.assertEqual([n for n in names if is_run_file(n)], [])
 
     def assertFilesAsPackaged(self, entries, check_access=True):
         """Every entry's file byte-identical with its stored times (stat first)."""

@@ -7,7 +7,7 @@ import fixtures
 import package as pkg
 import relaylog as relay
 import suite
-from stubcase import StubCase, is_temporary
+from stubcase import StubCase, is_run_file
 from stubfacts import FOLDER_NAME, MESSAGES, STATUS_LINE, TITLE
 from winehost import WINE64, windows_path
 
@@ -62,7 +62,7 @@ class FailureTest(StubCase):
                 run = self.run_stub('fail-' + name, payload)
                 self.check_failure(run, message_id)
                 self.assertEqual(self.folder_names(), [])
-                packaged_deletes = [p for p in relay.deleted_paths(run) if not is_temporary(p)]
+                packaged_deletes = [p for p in relay.deleted_paths(run) if not is_run_file(p)]
                 self.assertEqual(packaged_deletes, [])
 
     def test_entry_failures_roll_back(self):
@@ -80,10 +80,10 @@ class FailureTest(StubCase):
                 run = self.run_stub('fail-' + name, built.payload)
                 self.check_failure(run, message_id, entries=built.entries, created_up_to=k)
                 self.assertEqual(self.folder_names(), [])
-                # Every file the run created, the last first: the failing
-                # entry's only when it was created.
-                created = k + 1 if message_id != 10 else k
-                deleted = [p.rsplit('\\', 1)[-1] for p in relay.deleted_paths(run) if not is_temporary(p)]
+                # Every file the run created, the last first; the failing
+                # entry is checked before anything is made for it.
+                created = k
+                deleted = [p.rsplit('\\', 1)[-1] for p in relay.deleted_paths(run) if not is_run_file(p)]
                 self.assertEqual(deleted, [e.name.decode() for e in reversed(built.entries[:created])])
 
     def test_unsafe_names_stay_inside_folder(self):
@@ -112,7 +112,7 @@ class FailureTest(StubCase):
                 for where, names in before.items():
                     self.assertEqual(set(os.listdir(where)) - {FOLDER_NAME}, set(names) - {FOLDER_NAME})
                 first = session.folder_windows + built.entries[0].name.decode()
-                packaged = lambda paths: [p for p in paths if not is_temporary(p)]
+                packaged = lambda paths: [p for p in paths if not is_run_file(p)]
                 self.assertEqual(packaged(relay.created_paths(run)), [first])
                 self.assertEqual(packaged(relay.deleted_paths(run)), [first])
         for file_name, where in outside.items():
@@ -132,6 +132,22 @@ class FailureTest(StubCase):
                 # No worker ran.
                 self.assertEqual([state['status'] for state in run.states if state['status'] != ''], [])
                 self.assertEqual(relay.polls(run), [])
+
+    def test_file_at_the_folders_name(self):
+        """A file named like the folder is no folder: message 21, and the
+        file stays as it was."""
+        session = self.session
+
+        def prepare():
+            with open(session.folder, 'wb') as f:
+                f.write(b'not a folder')
+
+        run = self.run_stub('fail-folder-is-a-file', fixtures.well_formed(), prepare=prepare)
+        self.check_failure(run, 21)
+        self.assertTrue(os.path.isfile(session.folder))
+        with open(session.folder, 'rb') as f:
+            self.assertEqual(f.read(), b'not a folder')
+        self.assertEqual(relay.polls(run), [])
 
     def test_cmd_without_temporary_folder(self):
         """The stub started by cmd with TMP and TEMP pointing nowhere."""

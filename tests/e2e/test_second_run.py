@@ -26,6 +26,16 @@ def entries(names, seed):
             for i, name in enumerate(names)]
 
 
+def put_back(folder, files):
+    """Writes a snapshot's files back, with their times."""
+    os.makedirs(folder, exist_ok=True)
+    for name, (data, access_ns, write_ns) in files.items():
+        path = os.path.join(folder, name)
+        with open(path, 'wb') as f:
+            f.write(data)
+        os.utime(path, ns=(access_ns, write_ns))
+
+
 def kept_names(names):
     return [n for n in names if n.lower().endswith('.kept')]
 
@@ -83,12 +93,7 @@ class SecondRunTest(StubCase):
         return files
 
     def put_back_first_install(self):
-        os.makedirs(self.session.folder, exist_ok=True)
-        for name, (data, access_ns, write_ns) in self.first_install.items():
-            path = os.path.join(self.session.folder, name)
-            with open(path, 'wb') as f:
-                f.write(data)
-            os.utime(path, ns=(access_ns, write_ns))
+        put_back(self.session.folder, self.first_install)
 
     def assertFirstInstallBack(self, also=()):
         """The first run's files as they were, and nothing else but `also`."""
@@ -155,20 +160,25 @@ class SecondRunTest(StubCase):
 
     def test_complete_second_run(self):
         """The second run's files (under the names the folder had for them),
-        the first run's file it does not name, no kept file; a kept file
-        that an earlier run left is removed, a name not of that form is not."""
+        the first run's file it does not name, no kept file of its own; a
+        user's files named like kept ones, which no journal names, stay."""
+        users = ('0000ABCD.kept', 'notes.kept')
+
         def prepare():
             self.put_back_first_install()
-            for name in ('0000ABCD.kept', 'notes.kept'):
+            for name in users:
                 with open(os.path.join(self.session.folder, name), 'wb') as f:
-                    f.write(b'left behind')
+                    f.write(b"the user's")
 
         run = self.run_stub('second-complete', self.second.payload, prepare=prepare)
         self.assertEqual(run.boxes, [])
         on_disk = {name.lower(): name for name in FIRST}
-        expected = sorted(set(FIRST) | {on_disk.get(name.lower(), name) for name in SECOND} | {'notes.kept'})
+        expected = sorted(set(FIRST) | {on_disk.get(name.lower(), name) for name in SECOND} | set(users))
         self.assertEqual(self.folder_names(), expected)
-        self.assertEqual(kept_names(self.folder_names()), ['notes.kept'])
+        self.assertEqual(kept_names(self.folder_names()), sorted(users))
+        for name in users:
+            with open(os.path.join(self.session.folder, name), 'rb') as f:
+                self.assertEqual(f.read(), b"the user's")
         renamed = [pkg.Entry(on_disk.get(e.name.decode().lower(), e.name.decode()), e.data,
                              access=e.access, write=e.write) for e in self.second.entries]
         self.assertFilesAsPackaged(renamed)
@@ -177,3 +187,21 @@ class SecondRunTest(StubCase):
         self.assertEqual((info.st_atime_ns, info.st_mtime_ns), (access_ns, write_ns))
         with open(os.path.join(self.session.folder, 'delta.txt'), 'rb') as f:
             self.assertEqual(f.read(), data)
+
+
+
+class DotFileRunTest(StubCase):
+    """Wine shows a file whose name starts with a dot as hidden; a package
+    that holds one installs over itself like any other."""
+
+    def test_dot_file_installed_twice(self):
+        files = entries(['.settings', 'app.txt'], 10)
+        built = fixtures.hand_built(files, launch='')
+        run = self.run_stub('dot-file-first', built.payload)
+        self.assertEqual(run.boxes, [])
+        installed = SecondRunTest.snapshot(self.session.folder)
+        run = self.run_stub('dot-file-again', built.payload,
+                            prepare=lambda: put_back(self.session.folder, installed))
+        self.assertEqual(run.boxes, [])
+        self.assertFilesAsPackaged(files)
+        self.assertNoTemporaryFiles()

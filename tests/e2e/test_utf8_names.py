@@ -4,6 +4,7 @@ launch file whose name is outside ASCII."""
 import os
 
 import fixtures
+import package as pkg
 import suite
 from stubcase import StubCase
 from winehost import windows_path
@@ -51,3 +52,16 @@ class Utf8NamesTest(StubCase):
                      % (' '.join(NAMES), LAUNCH, from_utf8(record['pathUtf8']),
                         from_utf8(links[session.SHORTCUTS[0]]['idListTargetUtf8']),
                         links[session.SHORTCUTS[0]]['target']))
+
+    def test_superscript_port_names_are_devices(self):
+        """With UTF-8 names, COM³ and the like are devices too: the stub
+        refuses the entry with message 10, as with a single-byte code page."""
+        entries = [fixtures.stamped(name.encode(), b'x' * 100, i) for i, name in enumerate(NAMES[:2])]
+        installer, _ = suite.packer().installer(entries, '', suite.OPTIONS.stub, '--codepage', 'utf-8')
+        for number, name in enumerate(('com\u00b3.txt', 'LPT\u00b2', 'COM\u00b9')):
+            with self.subTest(name=name):
+                refused = [entries[0], pkg.Entry(name.encode(), b'y' * 100), entries[1]]
+                built = fixtures.hand_built(refused, launch='')
+                run = self.run_stub('utf8-device-%d' % number, built.payload, stub=installer)
+                self.assertOneBox(run, 10)
+                self.assertEqual(self.folder_names(), [])

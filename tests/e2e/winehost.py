@@ -226,7 +226,10 @@ class WineSession:
         """Removes what a run leaves (the folder, the shortcuts) and names
         the probe's record of the next run, `run_name`: a probe that a run
         started late writes its own record, never the next run's."""
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if os.path.isdir(self.folder) and not os.path.islink(self.folder):
+            shutil.rmtree(self.folder, ignore_errors=True)
+        elif os.path.lexists(self.folder):
+            os.remove(self.folder)  # a file or a link in the folder's place
         shutil.rmtree(os.path.dirname(self.linux(self.SHORTCUTS[1])), ignore_errors=True)
         if os.path.exists(self.linux(self.SHORTCUTS[0])):
             os.remove(self.linux(self.SHORTCUTS[0]))
