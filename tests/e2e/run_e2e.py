@@ -30,7 +30,8 @@ from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401
 from test_dll_planting import DllPlantingTest  # noqa: E402,F401
 from test_failures import FailureTest  # noqa: E402,F401
-from test_interruptions import KillTest, LargeRollbackTest, LinkTest, TwoInstallersTest  # noqa: E402,F401
+from test_interruptions import (CloseWaitTest, KillTest, LargeRollbackTest, LinkTest,  # noqa: E402,F401
+                                TwoInstallersTest)
 from test_launch_names import LaunchNameTest  # noqa: E402,F401
 from test_package_quirks import PackageQuirksTest  # noqa: E402,F401
 from test_screenshots import ScreenshotTest  # noqa: E402,F401

@@ -1,8 +1,9 @@
 """What ends or crosses a run, under Wine: a real kill (SIGKILL of the
 installer's process) while it keeps a file aside, writes one, rolls back or
 cleans up, then the next run; two installers started at once over a first
-install; a symbolic link at an entry's name; a close near the end of a
-re-run of 2,000 files, whose rollback the window waits for."""
+install; a symbolic link at an entry's name; a close while the worker stands
+still, before and in its file loop; a close near the end of a re-run of
+2,000 files, whose rollback the window waits for."""
 import os
 import signal
 import threading
@@ -12,7 +13,7 @@ import fixtures
 import package as pkg
 import relaylog as relay
 import suite
-from stubcase import StubCase
+from stubcase import StubCase, is_temporary, names_of
 from stubfacts import JOURNAL_NAME, MESSAGES
 from winehost import windows_path
 
@@ -342,6 +343,52 @@ class LinkTest(Interrupted):
                          (before.st_ino, before.st_size, before.st_mtime_ns, before.st_atime_ns))
         with open(outside, 'rb') as f:
             self.assertEqual(f.read(), b'a file outside the folder\n')
+
+
+class CloseWaitTest(Interrupted):
+    """How long a close waits for a worker that stands still (the driver
+    suspends its thread, as a long step would keep it): the 500 ms grace
+    before it changes the folder, after which the process ends under it and
+    the next run's replay removes what it left; and, once it writes files,
+    until its rollback is done, whatever the grace."""
+
+    HOLD_MS = 3000
+
+    def hold_and_close(self, name, built, state, prepare=None):
+        return self.run_stub(name, built.payload, prepare=prepare, relay=None, extra=[
+            '--hold-on', state, '--hold-ms', str(self.HOLD_MS), '--close-on', state])
+
+    def test_close_while_inflating_waits_the_grace(self):
+        session = self.session
+        big = fixtures.hand_built([fixtures.stamped('big.bin', bytes(64 * 1024 * 1024), 1)], launch='')
+        run = self.hold_and_close('close-held-inflating', big, 'status=' + MESSAGES[14])
+        self.assertIsNotNone(run.first('hold'), run.all('error'))
+        self.assertIsNone(run.first('resume'), 'the worker was resumed: the process outlived the hold')
+        self.assertLess(int(run.exit['closeToExitMs']), self.HOLD_MS)
+        self.assertGreaterEqual(int(run.exit['closeToExitMs']), 450)
+        left = snapshot(session.folder)
+        self.assertIn(JOURNAL_NAME, left)
+        self.assertEqual(len([n for n in left if is_temporary(n)]), 2, sorted(left))
+        # The next run replays the journal: the temporary files and the journal go.
+        after = fixtures.packed(fixtures.small_entries())
+        run = self.run_stub('after-held-inflating', after.payload, prepare=lambda: self.put(left))
+        self.assertEqual(run.boxes, [])
+        self.assertEqual(self.folder_names(), names_of(after.entries))
+        suite.figure('close while the worker stood still inflating: the process ended %s ms after the close, '
+                     'leaving %s' % (run.exit['closeToExitMs'], sorted(left)))
+
+    def test_close_in_the_file_loop_waits_for_the_rollback(self):
+        names = ['file%02d.txt' % i for i in range(6)]
+        first = overlay({}, entries_named(names, 10))
+        built = fixtures.hand_built(entries_named(names, 40), launch='')
+        state = 'fileLabel=%d%%&status=%s' % (fixtures.percent(3, len(names)), MESSAGES[16])
+        run = self.hold_and_close('close-held-in-loop', built, state, prepare=lambda: self.put(first))
+        self.assertIsNotNone(run.first('resume'), run.all('error'))
+        self.assertGreaterEqual(int(run.exit['closeToExitMs']), self.HOLD_MS - 100)
+        self.assertEqual(run.boxes, [])
+        self.assertFolder(first, 'after a close that came while the worker stood still in its file loop')
+        suite.figure('close while the worker stood still in its file loop for %d ms: the process ended %s ms '
+                     'after the close, the first install back' % (self.HOLD_MS, run.exit['closeToExitMs']))
 
 
 class LargeRollbackTest(Interrupted):

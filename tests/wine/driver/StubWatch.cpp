@@ -56,7 +56,28 @@ void StubWatch::look(double t) {
     if (progress_ && !worker_.valid() && findWorkerTries_++ < 200) openWorker();
     if (progress_ && IsWindow(progress_)) readProgress(t);
     for (HWND box : found.boxes) handleBox(box, t);
+    resumeWorker(t);
     previousLookAt_ = t;
+}
+
+// Suspends the worker the first time the state matches --hold-on: a worker
+// that stands still in whatever step it is, as a slow disk or a long
+// inflation would keep it.
+void StubWatch::holdWorker(const ViewState& state) {
+    if (!options_.holdOnSet || heldAt_ >= 0 || !worker_.valid() || !matches(options_.holdOn, state)) return;
+    if (SuspendThread(worker_.get()) == static_cast<DWORD>(-1)) {
+        printError("SuspendThread", GetLastError());
+        return;
+    }
+    heldAt_ = nowMs();
+    Line("hold").raw("t", milliseconds(heldAt_)).print();
+}
+
+void StubWatch::resumeWorker(double t) {
+    if (heldAt_ < 0 || resumed_ || t - heldAt_ < options_.holdMs) return;
+    resumed_ = true;
+    if (ResumeThread(worker_.get()) == static_cast<DWORD>(-1)) printError("ResumeThread", GetLastError());
+    Line("resume").raw("t", milliseconds(nowMs())).print();
 }
 
 void StubWatch::finish(double exitedAt, DWORD exitCode, bool timedOut) {
@@ -138,6 +159,7 @@ void StubWatch::readProgress(double t) {
         pokeWindow(progress_);
         Line("poke").raw("t", milliseconds(nowMs())).print();
     }
+    holdWorker(state);
     if (options_.closeOnSet && closedAt_ < 0 && matches(options_.closeOn, state)) {
         if (!PostMessageA(progress_, WM_CLOSE, 0, 0)) {
             printError("PostMessage", GetLastError());

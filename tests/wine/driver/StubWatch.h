@@ -1,7 +1,7 @@
 // Watching one started stub: its progress window, its worker thread and its
 // message boxes, looked at again and again until the process ends. Reports
 // each change, dismisses each box, and closes the window, pokes it or holds
-// the worker for a screenshot when the options say so.
+// the worker (for a screenshot, or a while) when the options say so.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +31,9 @@ struct RunOptions {
     bool closeAfterEnd = false;
     bool pokeOnSet = false;
     Condition pokeOn;
+    bool holdOnSet = false;
+    Condition holdOn;  // suspend the worker when the state first matches,
+    double holdMs = 0;  // for this long
     std::vector<Shot> shots;
     std::string syncDir;
     std::string relay;
@@ -66,6 +69,8 @@ private:
     void readProgress(double t);
     void noteBlindSpan();
     void handleBox(HWND box, double t);
+    void holdWorker(const ViewState& state);
+    void resumeWorker(double t);
     void takeShot(Shot& shot, HWND box);
 
     RunOptions& options_;
@@ -77,6 +82,8 @@ private:
     double previousLookAt_ = -1;  // when the look before this one began
     double longestBlindMs_ = 0;   // since the last state printed
     double closedAt_ = -1;
+    double heldAt_ = -1;
+    bool resumed_ = false;
     winapi::UniqueHandle worker_;
     int findWorkerTries_ = 0;
     bool openFailureReported_ = false;

@@ -22,6 +22,10 @@
 //                           values (KEY: caption status stepLabel fileLabel
 //                           stepPos filePos visible)
 //     --close-after-end     post WM_CLOSE as soon as the worker thread has ended
+//     --hold-on KEY=VALUE --hold-ms N
+//                           suspend the worker thread when the state first
+//                           matches (before a --close-on of the same state is
+//                           posted), and resume it N ms later
 //     --poke-on KEY=VALUE   post Enter, Esc and a minimise when the state matches
 //     --shot NAME=KEY=VALUE print a "shot" line when the state first matches
 //                           (KEY "box" matches a message box), hold the worker
@@ -119,6 +123,10 @@ int main(int argc, char** argv) {
                 if (!driver::parseCondition(value(i), options.closeOn)) return usage();
                 options.closeOnSet = true;
             } else if (args[i] == "--close-after-end") options.closeAfterEnd = true;
+            else if (args[i] == "--hold-on") {
+                if (!driver::parseCondition(value(i), options.holdOn)) return usage();
+                options.holdOnSet = true;
+            } else if (args[i] == "--hold-ms") options.holdMs = std::atof(value(i).c_str());
             else if (args[i] == "--poke-on") {
                 if (!driver::parseCondition(value(i), options.pokeOn)) return usage();
                 options.pokeOnSet = true;
