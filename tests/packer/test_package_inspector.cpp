@@ -91,6 +91,8 @@ const PackageFault packageFaults[] = {
      "entry 1 ('setup.exe.'): the name ends in a dot or a space"},
     {"NameWithQuestionMark", [](Bytes& p) { putName(p, 264 + 296 + 36, "data?.bin"); }, "the name holds one of"},
     {"NameIsADevice", [](Bytes& p) { putName(p, 264 + 296 + 36, "com1.bin"); }, "the name is a device name"},
+    {"NameIsTheJournal", [](Bytes& p) { putName(p, 264 + 296 + 36, "quendra.JOURNAL"); },
+     "the name is Quendra.journal"},
     {"NameWithoutNul", [](Bytes& p) { putName(p, 264 + 36, std::string(260, 'a')); },
      "fills its 260 bytes without a terminating NUL"},
     {"NamesDifferOnlyInCase", [](Bytes& p) { putName(p, 264 + 296 + 36, "SETUP.exe"); },

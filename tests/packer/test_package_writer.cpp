@@ -208,6 +208,8 @@ const Refusal refusals[] = {
     {"BareDeviceName", [](const TempFolder& f) { writeFile(f.file("aux"), "x"); }, "", 0, "aux", "is a device name"},
     {"PortZero", [](const TempFolder& f) { writeFile(f.file("lpt0.log"), "x"); }, "", 0, "lpt0.log",
      "is a device name"},
+    {"TheInstallersJournal", [](const TempFolder& f) { writeFile(f.file("QUENDRA.journal"), "x"); }, "", 0,
+     "QUENDRA.journal", "is Quendra.journal, the name under which the installer keeps its journal"},
     {"NamesDifferOnlyInCase",
      [](const TempFolder& f) {
          writeFile(f.file("Read.me"), "x");
