@@ -174,7 +174,7 @@ bool ExtractionWorker::takeFolder() {
     // A journal left by a run that did not end: its changes are undone (or,
     // when its files were all in place, what it kept aside is deleted). One
     // that cannot be undone stays for a later run.
-    if (journal_.replay(nullptr) == ReplayResult::failed) {
+    if (journal_.replay(JournalOf::deadRun) == ReplayResult::failed) {
         failWith(msgFileNotCreated);
         journal_.release(false);
         return false;
@@ -400,13 +400,13 @@ void ExtractionWorker::endJournal(bool rollingBack) {
         return;
     }
     if (!rollingBack) {
-        journal_.release(journal_.replay(nullptr) == ReplayResult::complete);
+        journal_.release(journal_.replay(JournalOf::thisRun) == ReplayResult::complete);
         return;
     }
     // The bar counts down from the entry the loop stood at.
     const uint32_t from = currentIndex_ < header_.fileCount ? currentIndex_ : header_.fileCount - 1;
     RollbackBar bar(window_, filePercent(from, header_.fileCount));
-    journal_.release(journal_.replay(&bar) == ReplayResult::complete);
+    journal_.release(journal_.replay(JournalOf::thisRun, &bar) == ReplayResult::complete);
 }
 
 void ExtractionWorker::cleanUp() {

@@ -55,7 +55,8 @@ platform::JournalOpening Journal::take(const char* folder) {
     return opening;
 }
 
-ReplayResult Journal::replay(UndoProgress* progress) {
+ReplayResult Journal::replay(JournalOf whose, UndoProgress* progress) {
+    whose_ = whose;
     uint32_t length = 0;
     if (!os().fileSize(file_.get(), length)) return ReplayResult::failed;
     if (length == 0) return ReplayResult::complete;
@@ -128,10 +129,12 @@ bool Journal::finishLine(char* line) {
     return !isOwnFile(keptName, path) || os().deleteFile(path);
 }
 
-// Builds the path of `name` in the folder; true when a file, not a link, has it.
+// Builds the path of `name` in the folder; true when a file, not a link, has
+// it. The run's own names were files of its own when it wrote them down.
 bool Journal::isOwnFile(const char* name, char* path) {
     formatText(path, journalPathSize, "%s%s", folder_, name);
     if (!isPlainFileName(name)) return false;
+    if (whose_ == JournalOf::thisRun) return os().isFile(path);
     const platform::FoundPath found = os().findPath(path);
     return found.kind == platform::PathKind::file && !found.link;
 }

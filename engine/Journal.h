@@ -50,6 +50,11 @@ protected:
     ~UndoProgress() = default;
 };
 
+// Whose journal a replay undoes: the run's own names only files the run
+// made or kept aside itself, each checked as it was made; a dead run's may
+// meet anything that came into the folder since.
+enum class JournalOf { thisRun, deadRun };
+
 enum class ReplayResult {
     complete,       // undone or finished
     keptFilesLeft,  // finished, but a kept file could not be deleted
@@ -63,7 +68,7 @@ public:
     bool held() const { return static_cast<bool>(file_); }
 
     // Undoes, or finishes, what the journal on disk records.
-    ReplayResult replay(UndoProgress* progress);
+    ReplayResult replay(JournalOf whose, UndoProgress* progress = nullptr);
 
     // Empties the journal and starts this run's record.
     bool start();
@@ -85,6 +90,7 @@ private:
     bool isOwnFile(const char* name, char* path);
 
     const char* folder_ = nullptr;
+    JournalOf whose_ = JournalOf::deadRun;
     char path_[journalPathSize] = {};
     platform::ScopedFile file_;
 };

@@ -85,6 +85,9 @@ public:
     virtual bool deleteFile(const char* path) = 0;
     // FindFirstFileA: nothing, a file or a folder.
     virtual FoundPath findPath(const char* path) = 0;
+    // GetFileAttributesA: whether a file, not a folder, has the name; where a
+    // link leads is not asked.
+    virtual bool isFile(const char* path) = 0;
     // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
     virtual bool moveFile(const char* from, const char* to) = 0;
     // Whether the ANSI calls take names in UTF-8 (the active code page).

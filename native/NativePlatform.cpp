@@ -140,6 +140,11 @@ FoundPath NativeKernel::findPath(const char* path) {
     return result;
 }
 
+bool NativeKernel::isFile(const char* path) {
+    struct stat info {};
+    return lstat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 bool NativeKernel::moveFile(const char* from, const char* to) {
     return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
 }

@@ -38,6 +38,7 @@ public:
     // The name found is the one asked for: POSIX names keep their case. A
     // symbolic link is a link, whatever it points at.
     FoundPath findPath(const char* path) override;
+    bool isFile(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
     bool namesInUtf8() override { return utf8Names; }
     void* allocateZeroed(uint32_t size) override;

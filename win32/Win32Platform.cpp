@@ -192,6 +192,11 @@ public:
         return result;
     }
 
+    bool isFile(const char* path) override {
+        const DWORD attributes = GetFileAttributesA(path);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+
     bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
 
     bool namesInUtf8() override { return GetACP() == CP_UTF8; }

@@ -172,6 +172,8 @@ platform::FoundPath TestKernel::findPath(const char* path) {
     return found;
 }
 
+bool TestKernel::isFile(const char* path) { return NativeKernel::isFile(resolve(path).c_str()); }
+
 bool TestKernel::moveFile(const char* from, const char* to) {
     if (endsWith(from, failMoveFromSuffix) || endsWith(to, failMoveToSuffix)) return false;
     if (resolve(to) != to) return false;  // the target exists under another case

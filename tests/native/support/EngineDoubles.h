@@ -83,6 +83,7 @@ public:
     void closeFile(platform::FileHandle file) override;
     bool deleteFile(const char* path) override;
     platform::FoundPath findPath(const char* path) override;
+    bool isFile(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
 
     // Poll number (1-based) that sees the cancel, and every later look at the
