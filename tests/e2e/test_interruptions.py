@@ -364,8 +364,9 @@ class CloseWaitTest(Interrupted):
         run = self.hold_and_close('close-held-inflating', big, 'status=' + MESSAGES[14])
         self.assertIsNotNone(run.first('hold'), run.all('error'))
         self.assertIsNone(run.first('resume'), 'the worker was resumed: the process outlived the hold')
-        self.assertLess(int(run.exit['closeToExitMs']), self.HOLD_MS)
-        self.assertGreaterEqual(int(run.exit['closeToExitMs']), 450)
+        close_to_exit = int(run.exit['closeToExitMs'])
+        self.assertLess(close_to_exit, self.HOLD_MS)
+        self.assertGreaterEqual(close_to_exit, 450)
         left = snapshot(session.folder)
         self.assertIn(JOURNAL_NAME, left)
         self.assertEqual(len([n for n in left if is_temporary(n)]), 2, sorted(left))
@@ -374,8 +375,8 @@ class CloseWaitTest(Interrupted):
         run = self.run_stub('after-held-inflating', after.payload, prepare=lambda: self.put(left))
         self.assertEqual(run.boxes, [])
         self.assertEqual(self.folder_names(), names_of(after.entries))
-        suite.figure('close while the worker stood still inflating: the process ended %s ms after the close, '
-                     'leaving %s' % (run.exit['closeToExitMs'], sorted(left)))
+        suite.figure('close while the worker stood still inflating: the process ended %d ms after the close, '
+                     'leaving %s' % (close_to_exit, sorted(left)))
 
     def test_close_in_the_file_loop_waits_for_the_rollback(self):
         names = ['file%02d.txt' % i for i in range(6)]
