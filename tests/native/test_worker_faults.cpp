@@ -76,13 +76,9 @@ protected:
 };
 
 TEST_P(WorkerKilled, TheNextRunPutsTheFolderBack) {
-    installEarlierRun(folder);
-    const FolderState before = stateOf(folder);
+    FolderState before;
+    const FolderState completed = completeOverEarlierRun(before);
     const std::vector<FileSpec> files = threeFiles();
-    setPackage(packageOf(files, ""));
-    run();
-    const FolderState completed = stateOf(folder);
-    ASSERT_TRUE(ui.boxes.empty());
 
     int killAt = 0;
     bool killed = true;
@@ -136,12 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 // their own, one that completes and one that fails at its last entry: one
 // waits for the other, and the folder ends as the complete run leaves it.
 TEST_F(Worker, TwoRunsAtOnceTakeTurns) {
-    installEarlierRun(folder);
-    const FolderState before = stateOf(folder);
-    const std::vector<FileSpec> files = threeFiles();
-    setPackage(packageOf(files, ""));
-    run();
-    const FolderState completed = stateOf(folder);
+    FolderState before;
+    const FolderState completed = completeOverEarlierRun(before);
 
     int waits = 0;
     for (int round = 0; round < 4; ++round) {

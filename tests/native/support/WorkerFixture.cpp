@@ -66,6 +66,15 @@ void Worker::run() {
     EXPECT_EQ(runExtractionWorker(kWindow), 0u);
 }
 
+FolderState Worker::completeOverEarlierRun(FolderState& before) {
+    installEarlierRun(folder);
+    before = stateOf(folder);
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    EXPECT_TRUE(platformStandIns.ui.boxes.empty());
+    return stateOf(folder);
+}
+
 std::vector<std::string> Worker::messages() const {
     std::vector<std::string> texts;
     for (const auto& box : platformStandIns.ui.boxes) texts.push_back(box.text);

@@ -31,23 +31,6 @@ std::vector<std::string> withJournal(std::vector<std::string> names);
 std::vector<FileSpec> threeFiles();
 Bytes packageOf(const std::vector<FileSpec>& files, const std::string& launch);
 
-class Worker : public ::testing::Test {
-protected:
-    void SetUp() override;
-
-    void setPackage(const Bytes& package);
-    void run();
-    std::vector<std::string> messages() const;
-    std::string pathOf(const std::string& name) const { return folder.file(name); }
-
-    TempDir folder;
-    platform::NativeEvent event;
-    InstalledPlatform platformStandIns;
-    TestKernel& kernel = platformStandIns.kernel;
-    RecordingUserInterface& ui = platformStandIns.ui;
-    RecordingShell& shell = platformStandIns.shell;
-};
-
 // One name in a folder: a folder, a link, or a file with its bytes, times
 // and mode.
 struct DiskItem {
@@ -65,6 +48,27 @@ struct DiskItem {
 std::ostream& operator<<(std::ostream& out, const DiskItem& item);
 
 using FolderState = std::map<std::string, DiskItem>;
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    void setPackage(const Bytes& package);
+    void run();
+    std::vector<std::string> messages() const;
+    std::string pathOf(const std::string& name) const { return folder.file(name); }
+    // Puts installEarlierRun in the folder, keeps it in `before`, then
+    // completes a run of threeFiles over it; returns what the run made.
+    FolderState completeOverEarlierRun(FolderState& before);
+
+    TempDir folder;
+    platform::NativeEvent event;
+    InstalledPlatform platformStandIns;
+    TestKernel& kernel = platformStandIns.kernel;
+    RecordingUserInterface& ui = platformStandIns.ui;
+    RecordingShell& shell = platformStandIns.shell;
+};
+
 
 // Stats each file before reading it, and puts back the access time that the
 // read may move; a link is not followed.
