@@ -58,7 +58,7 @@ platform::JournalOpening Journal::take(const char* folder) {
 ReplayResult Journal::replay(JournalOf whose, UndoProgress* progress) {
     whose_ = whose;
     uint32_t length = 0;
-    if (!os().fileSize(file_.get(), length)) return ReplayResult::failed;
+    if (!os().fileSize(file_.get(), length) || length == UINT32_MAX) return ReplayResult::failed;
     if (length == 0) return ReplayResult::complete;
     platform::ScopedBlock text;
     text.reset(os().allocateZeroed(length + 1));  // and a NUL after the last byte
