@@ -225,15 +225,46 @@ class DefaultStubTest(PackerTestCase):
         self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'the default stub')
 
 
+class CompressionLevelTest(PackerTestCase):
+    def test_each_level_reads_back_and_the_default_is_the_smallest(self):
+        src = self.folder('src', {'log.txt': numbers(1, 300000), 'tool.dll': read(self.stub32)})
+        sizes = {}
+        for name, options in (('default', ()), ('best', ('--best',)), ('level-12', ('--level', '12')),
+                              ('level-6', ('--level=6',)), ('fast', ('--fast',)), ('level-1', ('--level', '1'))):
+            payload = self.path(name + '.z')
+            self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', *options, src), name)
+            self.assertSucceeds(self.pack('verify', payload), name)
+            sizes[name] = len(read(payload))
+        self.assertSameBytes(self.path('default.z'), self.path('best.z'), '--best is the default')
+        self.assertSameBytes(self.path('level-12.z'), self.path('best.z'), '--best is --level 12')
+        self.assertSameBytes(self.path('fast.z'), self.path('level-1.z'), '--fast is --level 1')
+        self.assertLess(sizes['best'], sizes['level-6'], sizes)
+        self.assertLess(sizes['level-6'], sizes['fast'], sizes)
+
+    def test_a_level_or_thread_count_out_of_range_is_a_usage_error(self):
+        src = self.folder('src', {'a.txt': 'a'})
+        for option, value in (('--level', '0'), ('--level', '13'), ('--level', 'x'), ('--level', '1.5'),
+                              ('--threads', '0'), ('--threads', '257'), ('--threads', 'all'), ('--threads', '+2')):
+            with self.subTest(option=option, value=value):
+                result = self.pack('payload', '-o', self.path('never.z'), '--launch', '', option + '=' + value, src)
+                self.assertOneLineError(result, 2, "%s needs a number from 1 to " % option)
+                self.assertIn("'%s'" % value, result.err)
+        self.assertFalse(os.path.exists(self.path('never.z')))
+
+
 class ProgressBarTest(PackerTestCase):
     def test_a_bar_on_a_terminal_and_silence_elsewhere(self):
-        src = make_source(self)
+        # Three 4 MiB pieces and a part of one, compressed one after another.
+        src = self.folder('src', {'log.txt': numbers(1, 1900000)})
         result, shown = run_on_terminal([packertest.OPTIONS.pack, 'build', '-o', self.path('tty.exe'), '--launch', '',
-                                         '--stub', self.stub32, src])
+                                         '--stub', self.stub32, '--threads', '1', src])
         self.assertSucceeds(result)
-        self.assertRegex(shown, r'packing \[#*\] 100%', 'a terminal shows the progress bar')
-        self.assertRegex(shown, r'packing: compressing \d+ MB \(libdeflate 12\), 0 s',
-                         'then the phase that cannot tell how far it is, with its seconds')
+        percents = [int(n) for n in re.findall(r'packing \[[# ]*\] +(\d+)%', shown)]
+        self.assertEqual(percents[0], 0, 'a terminal shows the progress bar from the start: %r' % shown)
+        self.assertEqual(percents[-1], 100, shown)
+        self.assertEqual(percents, sorted(percents), shown)
+        self.assertGreaterEqual(len([n for n in percents if 0 < n < 100]), 3,
+                                'the bar moves on with each piece compressed: %r' % shown)
         result = self.pack('payload', '-o', self.path('quiet.z'), '--launch', '', src)
         self.assertSucceeds(result)
         self.assertEqual(result.err, '', 'no progress bar when stderr is not a terminal%s' % result)
