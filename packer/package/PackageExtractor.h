@@ -14,8 +14,8 @@ struct ExtractRequest {
 };
 
 // Reads the package of `file` as `read` asks (the whole package, whatever
-// it says), and writes the requested entries into `folder` (created if
-// missing) with their stored times as their data passes. Refuses, before
+// it says), and writes the requested entries into `folder` (made with its
+// missing parents) with their stored times as their data passes. Refuses, before
 // writing anything, a name that matches no entry, (unless asked) a file or
 // symbolic link that exists, and a folder, device, FIFO or socket of an
 // entry's name, every one in one message. Each file is written beside its

@@ -165,23 +165,46 @@ class RefusalTest(PackerTestCase):
         nowhere = self.path('no', 'such', 'dir', 'x.exe')
         self.assertOneLineError(self.build(nowhere, bad), 1, nowhere)
 
-    def test_verify_and_extract_refuse_damaged_files(self):
+    def test_list_verify_and_extract_say_what_a_file_is(self):
+        """Each kind of file that is no sound installer has a first line of its own."""
         src = make_source(self)
         setup = self.path('setup.exe')
         self.assertSucceeds(self.build(setup, src))
         payload = self.path('payload.z')
         self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', src))
-        notpe = write(self.path('notpe.exe'), 'not an executable\n')
-        self.assertOneLineError(self.pack('verify', notpe), 1, 'does not start with a zlib header')
-        self.assertOneLineError(self.pack('verify', self.stub32), 1, 'has no payload resource')
-        cut = write(self.path('cut.exe'), read(setup)[:300000])
-        self.assertOneLineError(self.pack('verify', cut), 1, 'runs past the end of the file')
+        installer, packed = read(setup), read(payload)
+        at = installer.index(packed)  # the payload resource's data
+
+        def changed(name, data, offset, new):
+            data = bytearray(data)
+            data[offset:offset + len(new)] = new
+            return write(self.path(name), bytes(data))
         # A bit of the check's last byte flipped (a fixed value may be the one it had).
-        damaged = bytearray(read(payload))
-        damaged[-1] ^= 1
-        adler = write(self.path('adler.z'), bytes(damaged))
-        self.assertOneLineError(self.pack('verify', adler), 1, 'incorrect data check')
-        self.assertFails(self.pack('extract', '-C', self.path('never'), adler), 1)
+        last = bytes([packed[-1] ^ 1])
+        every, past_the_table = ('list', 'verify', 'extract'), ('verify', 'extract')
+        cases = [
+            (write(self.path('notes.txt'), 'not an executable\n'), every,
+             'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('archive.zip'), b'PK\x03\x04' + bytes(60)), every,
+             'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('empty'), b''), every, 'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('dos.exe'), b'MZ' + bytes(126)), every, 'is not a Windows executable (no PE header)'),
+            (self.stub32, every, 'is a Windows executable but not a Quendra installer: it has no payload resource'),
+            (write(self.path('cut.exe'), installer[:300000]), every, 'is a damaged Windows executable: '),
+            (changed('header.exe', installer, at, b'PK'), every,
+             'is a damaged Quendra installer: the payload does not start with a zlib header'),
+            (changed('adler.exe', installer, at + len(packed) - 1, last), past_the_table,
+             'is a damaged Quendra installer: the zlib stream is corrupt: incorrect data check'),
+            (changed('adler.z', packed, len(packed) - 1, last), past_the_table,
+             'is a damaged Quendra payload: the zlib stream is corrupt: incorrect data check'),
+        ]
+        for path, commands, first_line in cases:
+            for command in commands:
+                with self.subTest(file=os.path.basename(path), command=command):
+                    folder = ('-C', self.path('never')) if command == 'extract' else ()
+                    result = self.pack(command, *folder, path)
+                    self.assertFails(result, 1)
+                    self.assertTrue(result.err_lines()[0].startswith('quendra-pack: %s: %s' % (path, first_line)), result)
         self.assertFalse(os.path.exists(self.path('never')), 'a failed extract makes no folder')
 
 
