@@ -60,7 +60,8 @@ const OptionDefinition optionTable[] = {
     {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
     {"driver", 0, "FILE", Option::driver, " smoke ",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
-    {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (made, with its missing parents, if missing)"},
+    {"directory", 'C', "DIR", Option::directory, " extract ",
+     "the folder to extract into (made, with its missing parents, if missing)"},
     {"overwrite", 0, nullptr, Option::overwrite, " extract ",
      "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
      "through (a folder, device, FIFO or socket is refused even so)"},

@@ -1,6 +1,7 @@
 #include "PackageWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "PackageEncoder.h"
