@@ -73,7 +73,7 @@ def packer_rows(pack, corpus, work, runs):
         zlib_size = len(zlib.compress(package, 9))
         zlib_times.append(time.monotonic() - started)
     pack_time, zlib_time = statistics.median(pack_times), statistics.median(zlib_times)
-    row('packer payload, size (libdeflate 12, 4 MiB pieces)', len(packed) / 1e6, 'zlib -9', zlib_size / 1e6, 'MB')
+    row('packer payload, size (libdeflate 12, 1 MiB pieces)', len(packed) / 1e6, 'zlib -9', zlib_size / 1e6, 'MB')
     row('packer payload, time (whole command)', pack_time, 'zlib -9 in memory', zlib_time, 's')
     if shutil.which('zopfli'):
         package_file = os.path.join(work, 'package.bin')

@@ -74,6 +74,13 @@ size_t pieceCount(uint64_t packageSize, size_t pieceSize) {
     return static_cast<size_t>(std::max<uint64_t>(1, (packageSize + pieceSize - 1) / pieceSize));
 }
 
+// A piece's stream, copied out of the compressor's scratch block at its own
+// size, with room for the bytes that make it joinable.
+void keepWritten(const Bytes& scratch, size_t written, Bytes& output) {
+    output.reserve(written + joinBytes);
+    output.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
 }  // namespace
 
 #ifdef QUENDRA_HAVE_LIBDEFLATE
@@ -88,17 +95,19 @@ public:
     bool ready() const { return compressor_ != nullptr; }
 
     bool compress(const Bytes& input, bool last, Bytes& output) {
-        output.resize(libdeflate_deflate_compress_bound(compressor_, input.size()) + joinBytes);
+        scratch_.resize(std::max<size_t>(scratch_.size(), bound(input.size())));
         const size_t written =
-            libdeflate_deflate_compress(compressor_, input.data(), input.size(), output.data(), output.size());
-        output.resize(written);
-        return written != 0 && (last || makeJoinable(output));
+            libdeflate_deflate_compress(compressor_, input.data(), input.size(), scratch_.data(), scratch_.size());
+        if (written == 0) return false;
+        keepWritten(scratch_, written, output);
+        return last || makeJoinable(output);
     }
 
     static uint64_t bound(size_t size) { return libdeflate_deflate_compress_bound(nullptr, size); }
 
 private:
     libdeflate_compressor* compressor_;
+    Bytes scratch_;  // reused from piece to piece
 };
 
 #else
@@ -121,15 +130,15 @@ public:
 
     bool compress(const Bytes& input, bool last, Bytes& output) {
         if (deflateReset(&stream_) != Z_OK) return false;
-        output.resize(bound(input.size()));
+        scratch_.resize(std::max<size_t>(scratch_.size(), bound(input.size())));
         stream_.next_in = const_cast<Bytef*>(input.data());
         stream_.avail_in = static_cast<uInt>(input.size());
-        stream_.next_out = output.data();
-        stream_.avail_out = static_cast<uInt>(output.size());
+        stream_.next_out = scratch_.data();
+        stream_.avail_out = static_cast<uInt>(scratch_.size());
         const int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-        const bool complete = last ? result == Z_STREAM_END : result == Z_OK && stream_.avail_out != 0;
-        output.resize(output.size() - stream_.avail_out);
-        return complete;
+        if (last ? result != Z_STREAM_END : result != Z_OK || stream_.avail_out == 0) return false;
+        keepWritten(scratch_, scratch_.size() - stream_.avail_out, output);
+        return true;
     }
 
     // zlib's compressBound less its wrapper, and the flush's empty stored block.
@@ -140,6 +149,7 @@ public:
 private:
     z_stream stream_{};
     bool ready_ = false;
+    Bytes scratch_;  // reused from piece to piece
 };
 
 #endif
@@ -179,8 +189,6 @@ PayloadEncoder::PayloadEncoder(Bytes& payload, uint64_t packageSize, const Compr
         }
         compressors_.push_back(std::move(compressor));
     }
-    // Each worker has a piece ready behind the one it compresses.
-    inFlightLimit_ = 2 * std::max<size_t>(1, workers_.size());
 }
 
 PayloadEncoder::~PayloadEncoder() {
@@ -205,6 +213,7 @@ void PayloadEncoder::work(PieceCompressor& compressor) {
         Bytes().swap(piece.input);
         lock.lock();
         piece.done = true;
+        --uncompressed_;
         failed_ = failed_ || !compressed;
         pieceDone_.notify_all();
     }
@@ -223,7 +232,7 @@ bool PayloadEncoder::add(const unsigned char* data, size_t size) {
 }
 
 bool PayloadEncoder::finish() {
-    if (!submit(true) || !commitUntil(0)) return false;
+    if (!submit(true) || !commitUntil([this] { return pieces_.empty(); })) return false;
     for (int shift = 24; shift >= 0; shift -= 8) payload_.push_back(static_cast<unsigned char>(adler_ >> shift));
     return true;
 }
@@ -233,19 +242,25 @@ bool PayloadEncoder::submit(bool last) {
     piece->input.swap(current_);
     piece->inputSize = piece->input.size();
     piece->last = last;
-    if (!last) current_.reserve(pieceSize_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiting_.push_back(piece.get());
         pieces_.push_back(std::move(piece));
+        ++uncompressed_;
     }
+    if (!last) current_.reserve(pieceSize_);
     workReady_.notify_one();
-    return commitUntil(inFlightLimit_ - 1);
+    // One piece waits for the next worker that is free while the next is
+    // read: the package is read about as fast as it is compressed. Pieces
+    // compressed out of turn, up to a few per worker, wait for the ones
+    // before them, so that a slow piece holds no worker up.
+    const size_t workers = workers_.size();
+    return commitUntil([this, workers] { return uncompressed_ <= workers && pieces_.size() < 4 * workers; });
 }
 
-// Moves the compressed pieces at the front into the payload, in order, until
-// at most `uncommitted` pieces are left.
-bool PayloadEncoder::commitUntil(size_t uncommitted) {
+// Moves the compressed pieces at the front into the payload, in order, and
+// waits for more until `enough` (read under the lock) holds.
+bool PayloadEncoder::commitUntil(const std::function<bool()>& enough) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (failed_) return false;
@@ -256,7 +271,7 @@ bool PayloadEncoder::commitUntil(size_t uncommitted) {
             append(*piece);
             lock.lock();
         }
-        if (pieces_.size() <= uncommitted) return true;
+        if (enough()) return true;
         pieceDone_.wait(lock);
     }
 }

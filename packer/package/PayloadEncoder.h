@@ -24,10 +24,11 @@
 constexpr int fastestCompressionLevel = 1;
 constexpr int strongestCompressionLevel = 12;  // libdeflate's; zlib takes 9 for anything above 9
 
-// Large enough that cutting the package costs next to nothing (each piece
-// starts without the 32 KiB of history a single stream would have), small
-// enough to keep every core busy.
-constexpr size_t payloadPieceSize = size_t{4} << 20;
+// Large enough that cutting the package costs little (each piece starts
+// without the 32 KiB of history a single stream would have: 0.12 % more
+// payload on real binaries), small enough that the pieces each thread holds
+// take little memory and that every core is kept busy.
+constexpr size_t payloadPieceSize = size_t{1} << 20;
 
 struct CompressionSettings {
     int level = strongestCompressionLevel;
@@ -68,14 +69,13 @@ public:
 private:
     void work(PieceCompressor& compressor);
     bool submit(bool last);
-    bool commitUntil(size_t uncommitted);
+    bool commitUntil(const std::function<bool()>& enough);
     void append(const PayloadPiece& piece);
 
     Bytes& payload_;
     uint64_t packageSize_;
     ProgressCallback progress_;
     size_t pieceSize_;
-    size_t inFlightLimit_ = 0;
     Bytes current_;  // the piece being filled
     unsigned long adler_ = 1;
     uint64_t committed_ = 0;  // package bytes whose piece is in the payload
@@ -85,6 +85,7 @@ private:
     std::condition_variable pieceDone_;
     std::deque<std::unique_ptr<PayloadPiece>> pieces_;  // submitted and not yet in the payload, in order
     std::deque<PayloadPiece*> waiting_;                 // of those, the ones no worker has taken
+    size_t uncompressed_ = 0;                           // of those, the ones not compressed yet
     bool failed_ = false;
     bool stopping_ = false;
     std::vector<std::unique_ptr<PieceCompressor>> compressors_;

@@ -277,8 +277,8 @@ class CompressionLevelTest(PackerTestCase):
 
 class ProgressBarTest(PackerTestCase):
     def test_a_bar_on_a_terminal_and_silence_elsewhere(self):
-        # Three 4 MiB pieces and a part of one, compressed one after another.
-        src = self.folder('src', {'log.txt': numbers(1, 1900000)})
+        # Four 1 MiB pieces and a part of one, compressed one after another.
+        src = self.folder('src', {'log.txt': numbers(1, 700000)})
         result, shown = run_on_terminal([packertest.OPTIONS.pack, 'build', '-o', self.path('tty.exe'), '--launch', '',
                                          '--stub', self.stub32, '--threads', '1', src])
         self.assertSucceeds(result)

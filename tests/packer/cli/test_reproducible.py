@@ -135,12 +135,12 @@ class PeTimeStampTest(PackerTestCase):
 
 
 class ThreadsTest(PackerTestCase):
-    """A package of two 4 MiB pieces and a part of a third: noise (whose
+    """A package of three 1 MiB pieces and a part of a fourth: noise (whose
     pieces end in stored blocks), text and a program."""
 
     def setUp(self):
         super().setUp()
-        self.src = self.folder('src', {'noise.bin': os.urandom(5000000), 'log.txt': numbers(1, 900000),
+        self.src = self.folder('src', {'noise.bin': os.urandom(1500000), 'log.txt': numbers(1, 300000),
                                        'tool.exe': read(self.stub32)})
 
     def test_the_bytes_are_the_same_for_any_thread_count(self):

@@ -66,8 +66,8 @@ class WineRoundTripTest(PackerTestCase):
         for needed in (maker.stub64, WINE, WINESERVER):
             maker.require_file(needed, 'tools/install-deps.sh, tools/build-all.sh')
         maker.require_tools('Xvfb')
-        cls.src = maker.folder('source', {'ReadMe.txt': 'Quendra round trip\r\n', 'random.bin': os.urandom(5000000),
-                                          'numbers.log': numbers(1, 700000), 'tool.exe': read(maker.stub64)})
+        cls.src = maker.folder('source', {'ReadMe.txt': 'Quendra round trip\r\n', 'random.bin': os.urandom(1500000),
+                                          'numbers.log': numbers(1, 300000), 'tool.exe': read(maker.stub64)})
         maker.set_times(os.path.join(cls.src, 'ReadMe.txt'), write_time='2019-07-08 09:10:11.1234567')
         maker.set_times(os.path.join(cls.src, 'random.bin'), write_time='2001-02-03 04:05:06')
         maker.set_times(os.path.join(cls.src, 'numbers.log'), write_time='2024-12-31 23:59:59.5')
