@@ -341,8 +341,9 @@ std::string overviewHelp(const std::string& defaultStubText) {
         "no two names differing only in letter case, no symbolic links (--dereference\n"
         "packs what a link to a file points to); every problem is reported, a line\n"
         "each. Entries are stored in ascending byte order of their names. The same\n"
-        "folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every stored\n"
-        "time later than it is stored as it. A signed stub loses its signature: sign\n"
+        "folder always gives the same bytes, on any number of threads; with\n"
+        "SOURCE_DATE_EPOCH set, every stored time later than it is stored as it, and it\n"
+        "is the installer's PE time stamp. A signed stub loses its signature: sign\n"
         "the installer after packing (osslsigncode sign).\n"
         "\n"
         "Names are printable ASCII unless --codepage says otherwise, as no other way\n"
@@ -367,6 +368,7 @@ std::string commandHelp(const std::string& command, const std::string& defaultSt
                        "\n\nOptions:\n" + optionLines(command);
     if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
     if (command == "build" || command == "payload" || command == "check")
-        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds since 1970.\n";
+        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds\n"
+                "since 1970, and is the installer's PE time stamp.\n";
     return text;
 }
