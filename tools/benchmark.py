@@ -231,7 +231,7 @@ def binaries_rows(build, work):
     package = zlib.decompress(open(payload, 'rb').read())
     package_size, single = len(package), single_libdeflate_stream_size(package)
     del package
-    commands = {'tar czf': ['tar', 'czf', '{archive}'], 'tar | pigz -9': ['sh', '-c', 'tar cf - "$@" | pigz -9 > "$0"',
+    commands = {'tar czf': ['tar', 'czf', '{archive}'], 'tar, pigz -9': ['sh', '-c', 'tar cf - "$@" | pigz -9 > "$0"',
                                                                       '{archive}']}
     theirs = {}
     for name, command in commands.items():
