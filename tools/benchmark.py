@@ -5,11 +5,16 @@ measured in the same run. Not a test: nothing fails on a figure.
 Usage: benchmark.py BUILD_DIR [--runs N]
 
 The package is real: 20 of Wine's own PE DLLs (the first, in name order,
-of 300 KB to 2.5 MB) and four licence texts, about 16 MB. Two large
-packages follow, a 300 MB file and 2,000 files: build, list, verify and
-extract, time and peak memory, beside tar with gzip on the same files.
+of 300 KB to 2.5 MB) and four licence texts, about 16 MB. Large packages
+follow: 300 MB of Wine's 64-bit and 32-bit DLLs and programs, built with
+every core and with one thread, beside tar czf, tar with pigz -9 and one
+libdeflate stream of the same package; then a 300 MB file and 2,000 files:
+build, list, verify and extract, time and peak memory, beside tar with gzip
+on the same files.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
 import platform
 import random
@@ -28,6 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 from winehost import WINE64, WineSession, windows_path  # noqa: E402
 
 WINE_DLLS = '/usr/lib/x86_64-linux-gnu/wine/x86_64-windows'
+WINE_BINARIES = {'x86_64': WINE_DLLS, 'i386': '/usr/lib/i386-linux-gnu/wine/i386-windows'}
 LICENCES = ('Apache-2.0', 'GPL-3', 'LGPL-2.1', 'MPL-2.0')
 NSIS_STUBS = '/usr/share/nsis/Stubs'
 
@@ -50,10 +56,10 @@ def timed(command, **kwargs):
     return time.monotonic() - started
 
 
-def row(figure, measured, baseline_name, baseline, unit, digits=3):
+def row(figure, measured, baseline_name, baseline, unit, digits=3, ratio_digits=2):
     ratio = measured / baseline if baseline else float('nan')
-    print('| %s | %.*f %s | %s: %.*f %s | %.2f |' % (figure, digits, measured, unit, baseline_name, digits,
-                                                    baseline, unit, ratio))
+    print('| %s | %.*f %s | %s: %.*f %s | %.*f |' % (figure, digits, measured, unit, baseline_name, digits,
+                                                     baseline, unit, ratio_digits, ratio))
 
 
 def packer_rows(pack, corpus, work, runs):
@@ -67,7 +73,7 @@ def packer_rows(pack, corpus, work, runs):
         zlib_size = len(zlib.compress(package, 9))
         zlib_times.append(time.monotonic() - started)
     pack_time, zlib_time = statistics.median(pack_times), statistics.median(zlib_times)
-    row('packer payload, size (libdeflate 12)', len(packed) / 1e6, 'zlib -9', zlib_size / 1e6, 'MB')
+    row('packer payload, size (libdeflate 12, 1 MiB pieces)', len(packed) / 1e6, 'zlib -9', zlib_size / 1e6, 'MB')
     row('packer payload, time (whole command)', pack_time, 'zlib -9 in memory', zlib_time, 's')
     if shutil.which('zopfli'):
         package_file = os.path.join(work, 'package.bin')
@@ -170,11 +176,95 @@ def make_large_corpora(work):
     return [('300 MB package (1 file)', one, size(one)), ('2,000-file package', many, size(many))]
 
 
+def make_binaries_corpus(folder, limit=300 * 10**6):
+    """Wine's own DLLs and programs of 100 KB to 4 MB, 64-bit and 32-bit, in
+    name order up to `limit` bytes, each named after its architecture."""
+    os.makedirs(folder)
+    candidates = sorted((name, arch) for arch, source in WINE_BINARIES.items() if os.path.isdir(source)
+                        for name in os.listdir(source) if name.endswith(('.dll', '.exe')) and
+                        100000 <= os.path.getsize(os.path.join(source, name)) < 4000000)
+    total = 0
+    for name, arch in candidates:
+        size = os.path.getsize(os.path.join(WINE_BINARIES[arch], name))
+        if total + size > limit:
+            break
+        shutil.copy2(os.path.join(WINE_BINARIES[arch], name), os.path.join(folder, '%s-%s' % (arch, name)))
+        total += size
+    return sorted(os.listdir(folder)), total
+
+
+def single_libdeflate_stream_size(data, level=12):
+    """The size of one zlib stream of `data` from libdeflate at `level`."""
+    lib = ctypes.CDLL(ctypes.util.find_library('deflate') or 'libdeflate.so.0')
+    lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+    lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
+    lib.libdeflate_zlib_compress_bound.restype = ctypes.c_size_t
+    lib.libdeflate_zlib_compress_bound.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    lib.libdeflate_zlib_compress.restype = ctypes.c_size_t
+    lib.libdeflate_zlib_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
+                                             ctypes.c_size_t]
+    lib.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
+    compressor = lib.libdeflate_alloc_compressor(level)
+    try:
+        bound = lib.libdeflate_zlib_compress_bound(compressor, len(data))
+        out = ctypes.create_string_buffer(bound)
+        return lib.libdeflate_zlib_compress(compressor, data, len(data), out, bound)
+    finally:
+        lib.libdeflate_free_compressor(compressor)
+
+
+def binaries_rows(build, work):
+    """build of real binaries with every core and with one thread, beside tar
+    czf and tar with pigz -9 (Debian's) on the same files, and the payload
+    beside one libdeflate stream of the same package."""
+    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    stub = os.path.join(build, 'i686', 'quendra-stub.exe')
+    folder = os.path.join(work, 'binaries')
+    names, size = make_binaries_corpus(folder)
+    label = '%d MB of Wine DLLs and programs' % round(size / 1e6)
+    cores = os.cpu_count()
+    installer, payload = os.path.join(work, 'binaries.exe'), os.path.join(work, 'binaries.z')
+    ours = {threads: measured([pack, 'build', '-o', installer, '--launch', '', '--stub', stub, '--threads',
+                               str(threads), folder]) for threads in (cores, 1)}
+    subprocess.run([pack, 'payload', '-o', payload, '--launch', '', folder], check=True, stdout=subprocess.DEVNULL)
+    payload_size = os.path.getsize(payload)
+    package = zlib.decompress(open(payload, 'rb').read())
+    package_size, single = len(package), single_libdeflate_stream_size(package)
+    del package
+    commands = {'tar czf': ['tar', 'czf', '{archive}'], 'tar, pigz -9': ['sh', '-c', 'tar cf - "$@" | pigz -9 > "$0"',
+                                                                      '{archive}']}
+    theirs = {}
+    for name, command in commands.items():
+        if name.endswith('pigz -9') and not shutil.which('pigz'):
+            print('| %s | (pigz not installed: apt-get install pigz) | | |' % name)
+            continue
+        archive = os.path.join(work, 'binaries-%d.tar.gz' % len(theirs))
+        seconds, memory = measured([word.format(archive=archive) for word in command] + names, cwd=folder)
+        theirs[name] = (seconds, memory, os.path.getsize(archive))
+        os.remove(archive)
+    print('|   %s: %d files, %.1f MB, package %.1f MB; %d cores | | | |' % (label, len(names), size / 1e6,
+                                                                       package_size / 1e6, cores))
+    for threads, what in ((cores, 'all %d cores' % cores), (1, '1 thread')):
+        for figure, index, unit, digits in (('time', 0, 's', 3), ('peak memory', 1, 'MB', 1)):
+            for name, figures in theirs.items():
+                row('%s, build, %s, %s' % (label, what, figure), ours[threads][index], name, figures[index], unit,
+                    digits)
+        print('|   %s, build, %s: peak memory / package size | %.2f | | |' % (label, what,
+                                                                           ours[threads][1] * 1e6 / package_size))
+    row('%s, payload' % label, payload_size / 1e6, 'one libdeflate 12 stream', single / 1e6, 'MB', ratio_digits=4)
+    for name, figures in theirs.items():
+        row('%s, payload' % label, payload_size / 1e6, name, figures[2] / 1e6, 'MB')
+    shutil.rmtree(folder)
+    os.remove(installer)
+    os.remove(payload)
+
+
 def large_package_rows(build, work):
     """Each command once, beside tar with gzip (its default level) on the same files."""
     if not os.path.exists(GNU_TIME):
         print('| large packages | (GNU time not installed: apt-get install time) | | |')
         return
+    binaries_rows(build, work)
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
     stub = os.path.join(build, 'i686', 'quendra-stub.exe')
     for label, folder, size in make_large_corpora(work):

@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
 bash "$root/tools/install-deps.sh"
 # The baselines: NSIS for the installer run and the stub size, zopfli for the
-# payload; GNU time measures peak memory.
+# payload, pigz (from install-deps.sh) for the large packages; GNU time
+# measures peak memory.
 for package in nsis zopfli time; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" >/dev/null

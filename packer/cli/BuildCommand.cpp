@@ -14,12 +14,27 @@ namespace {
 bool writesStandardOutput(const Arguments& args) { return args.output == "-"; }
 
 // Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
-Status parseSourceDateEpoch(const std::string& text, FileTime& time) {
+Status parseSourceDateEpoch(const std::string& text, long long& seconds) {
     char* end = nullptr;
-    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    seconds = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
         return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
-    time = fileTimeFromUnix(seconds, 0);
+    return Status::success();
+}
+
+// SOURCE_DATE_EPOCH caps every stored time and, for an installer, is its
+// PE header's time stamp, a 32-bit count of seconds since 1970.
+Status applySourceDateEpoch(const std::string& text, BuildRequest& request) {
+    long long seconds = 0;
+    Status status = parseSourceDateEpoch(text, seconds);
+    if (!status) return status;
+    request.package.clampTimes = true;
+    request.package.latestTime = fileTimeFromUnix(seconds, 0);
+    if (request.kind != BuildKind::installer) return Status::success();
+    if (seconds > 0xFFFFFFFFll)
+        return Status::failure("SOURCE_DATE_EPOCH " + text +
+                               " is later than a PE header's time stamp holds (2106-02-07 06:28:15 UTC)");
+    request.timeDateStamp = static_cast<uint32_t>(seconds);
     return Status::success();
 }
 
@@ -39,10 +54,8 @@ BuildRequest buildRequest(const Arguments& args, const CommandContext& context, 
     options.codePage = args.codePage;
     options.writeTimeOnly = args.writeTimeOnly;
     options.followLinks = args.dereference;
-    if (context.sourceDateEpochSet) {
-        options.clampTimes = true;
-        addProblems(parseSourceDateEpoch(context.sourceDateEpoch, options.latestTime), problems);
-    }
+    if (context.sourceDateEpochSet) addProblems(applySourceDateEpoch(context.sourceDateEpoch, request), problems);
+    request.compression = args.compression;
     request.output = args.output;
     if (request.kind == BuildKind::installer) request.stubPath = findStub(args, context);
     request.iconPath = args.icon;
@@ -82,11 +95,11 @@ void printPendingWarnings(Report& report) {
     report.warnings.clear();
 }
 
-Status compress(const PreparedBuild& prepared, Bytes& payload) {
+Status compress(const BuildRequest& request, const PreparedBuild& prepared, Bytes& payload) {
     TerminalProgress progress("packing", host::standardErrorIsTerminal(), host::terminalColumns());
-    return compressPackage(
-        prepared.plan, payload, [&progress](uint64_t done, uint64_t total) { progress.update(done, total); },
-        [&progress](const std::string& phase) { progress.startPhase(phase); });
+    progress.update(0, prepared.plan.packageSize);
+    return compressPackage(prepared.plan, request.compression, payload,
+                           [&progress](uint64_t done, uint64_t total) { progress.update(done, total); });
 }
 
 // The payload made, put into the stub unless only the payload is asked for,
@@ -94,7 +107,7 @@ Status compress(const PreparedBuild& prepared, Bytes& payload) {
 Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, Report& report, size_t& payloadSize,
                     size_t& installerSize) {
     Bytes payload;
-    Status status = compress(prepared, payload);
+    Status status = compress(request, prepared, payload);
     if (!status) return status;
     payloadSize = payload.size();
     if (request.kind == BuildKind::payload) return writeOutput(request, payload, false);

@@ -4,9 +4,13 @@
 
 namespace {
 
+// More threads than this would only take memory: each holds its compressor
+// and two pieces.
+constexpr long maxCompressionThreads = 256;
+
 enum class Option {
     output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly, dereference,
-    icon, versionInfo, manifest, outFolder, driver, help
+    level, fast, best, threads, icon, versionInfo, manifest, outFolder, driver, help
 };
 
 struct OptionDefinition {
@@ -36,6 +40,13 @@ const OptionDefinition optionTable[] = {
     {"dereference", 0, nullptr, Option::dereference, " build payload check ",
      "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
      "without it a link is refused"},
+    {"level", 0, "N", Option::level, " build payload check ",
+     "compression level, 1 (fastest) to 12 (smallest payload, the default); the Windows build's zlib compresses "
+     "at 9 for any level above 9"},
+    {"fast", 0, nullptr, Option::fast, " build payload check ", "--level 1, for a quick test build"},
+    {"best", 0, nullptr, Option::best, " build payload check ", "--level 12, the default"},
+    {"threads", 0, "N", Option::threads, " build payload check ",
+     "compress on N threads (default: one per core); the payload is the same for any N"},
     {"dry-run", 'n', nullptr, Option::dryRun, " build payload ", "check everything, report, write nothing"},
     {"icon", 0, "FILE.ico", Option::icon, " build check ", "the installer's icon (replaces icon group 1000)"},
     {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
@@ -49,7 +60,8 @@ const OptionDefinition optionTable[] = {
     {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
     {"driver", 0, "FILE", Option::driver, " smoke ",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
-    {"directory", 'C', "DIR", Option::directory, " extract ", "the folder to extract into (created if missing)"},
+    {"directory", 'C', "DIR", Option::directory, " extract ",
+     "the folder to extract into (made, with its missing parents, if missing)"},
     {"overwrite", 0, nullptr, Option::overwrite, " extract ",
      "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
      "through (a folder, device, FIFO or socket is refused even so)"},
@@ -111,6 +123,14 @@ bool parseCodePage(const std::string& text, int& codePage) {
 
 std::string displayName(const OptionDefinition& definition) { return std::string("--") + definition.longName; }
 
+// A whole number from `lowest` to `highest`, written in decimal digits only.
+bool parseNumber(const std::string& text, long lowest, long highest, long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && value >= lowest && value <= highest;
+}
+
 Status apply(const OptionDefinition& definition, const std::string& value, Arguments& args) {
     switch (definition.id) {
     case Option::output: args.output = value; break;
@@ -130,6 +150,23 @@ Status apply(const OptionDefinition& definition, const std::string& value, Argum
     case Option::dryRun: args.dryRun = true; break;
     case Option::writeTimeOnly: args.writeTimeOnly = true; break;
     case Option::dereference: args.dereference = true; break;
+    case Option::level: {
+        long level = 0;
+        if (!parseNumber(value, fastestCompressionLevel, strongestCompressionLevel, level))
+            return Status::failure("--level needs a number from 1 to 12, not '" + value + "'");
+        args.compression.level = static_cast<int>(level);
+        break;
+    }
+    case Option::fast: args.compression.level = fastestCompressionLevel; break;
+    case Option::best: args.compression.level = strongestCompressionLevel; break;
+    case Option::threads: {
+        long threads = 0;
+        if (!parseNumber(value, 1, maxCompressionThreads, threads))
+            return Status::failure("--threads needs a number from 1 to " + std::to_string(maxCompressionThreads) +
+                                   ", not '" + value + "'");
+        args.compression.threads = static_cast<unsigned>(threads);
+        break;
+    }
     case Option::icon: args.icon = value; break;
     case Option::manifest: args.manifest = value; break;
     case Option::outFolder: args.outFolder = value; break;
@@ -304,8 +341,9 @@ std::string overviewHelp(const std::string& defaultStubText) {
         "no two names differing only in letter case, no symbolic links (--dereference\n"
         "packs what a link to a file points to); every problem is reported, a line\n"
         "each. Entries are stored in ascending byte order of their names. The same\n"
-        "folder always gives the same bytes; with SOURCE_DATE_EPOCH set, every stored\n"
-        "time later than it is stored as it. A signed stub loses its signature: sign\n"
+        "folder always gives the same bytes, on any number of threads; with\n"
+        "SOURCE_DATE_EPOCH set, every stored time later than it is stored as it, and it\n"
+        "is the installer's PE time stamp. A signed stub loses its signature: sign\n"
         "the installer after packing (osslsigncode sign).\n"
         "\n"
         "Names are printable ASCII unless --codepage says otherwise, as no other way\n"
@@ -330,6 +368,7 @@ std::string commandHelp(const std::string& command, const std::string& defaultSt
                        "\n\nOptions:\n" + optionLines(command);
     if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
     if (command == "build" || command == "payload" || command == "check")
-        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds since 1970.\n";
+        text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds\n"
+                "since 1970, and is the installer's PE time stamp.\n";
     return text;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NameEncoding.h"
+#include "PayloadEncoder.h"
 #include "Status.h"
 
 struct Arguments {
@@ -24,6 +25,7 @@ struct Arguments {
     bool dryRun = false;
     bool writeTimeOnly = false;
     bool dereference = false;
+    CompressionSettings compression;
     std::string icon;
     std::string manifest;
     std::string outFolder;  // smoke --out

@@ -37,8 +37,10 @@ std::string stubSearchText() {
                               "../share/quendra/" + std::string(stubFileName) + " from this program's folder");
 }
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "quendra-pack: %s (see quendra-pack --help)\n", message.c_str());
+// Points at the command's own help, or at the overview without a command.
+int usageError(const std::string& message, const std::string& command = "") {
+    const std::string help = command.empty() ? "--help" : command + " --help";
+    std::fprintf(stderr, "quendra-pack: %s (see quendra-pack %s)\n", message.c_str(), help.c_str());
     return exitUsage;
 }
 
@@ -57,7 +59,7 @@ int argumentError(const std::string& command, const std::vector<std::string>& wo
         std::printf("%s\n", (command == "smoke" ? smokeRefusalJson("", "usage", problems)
                                                 : jsonUsageError(command, message)).c_str());
     }
-    return usageError(message);
+    return usageError(message, command);
 }
 
 int dispatch(const Arguments& args) {

@@ -36,6 +36,19 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+Status makeFolders(const std::string& path, std::vector<std::string>& made) {
+    if (isFolder(path)) return Status::success();
+    if (pathExists(path)) return Status::failure(path, "is " + describeKind(itemKind(path)) + ", not a folder");
+    const std::string parent = parentFolder(path);
+    if (!parent.empty() && parent != path) {
+        Status status = makeFolders(parent, made);
+        if (!status) return status;
+    }
+    Status status = makeFolder(path);
+    if (status) made.push_back(path);
+    return status;
+}
+
 Status readWholeFile(const std::string& path, Bytes& bytes) {
     InputFile file;
     Status status = file.open(path);

@@ -146,6 +146,10 @@ Status writeTemporaryBeside(const std::string& path, const unsigned char* data, 
 Status renameOver(const std::string& temporary, const std::string& path);
 
 Status makeFolder(const std::string& path);  // an existing folder is fine
+// Makes the folder and its missing parents, as mkdir -p does, and appends
+// each folder it made to `made`, outermost first. A part of the path that is
+// there but no folder fails, naming it.
+Status makeFolders(const std::string& path, std::vector<std::string>& made);
 void removeFile(const std::string& path);
 void removeEmptyFolder(const std::string& path);  // a folder that holds anything stays
 

@@ -120,7 +120,8 @@ InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepare
                          [codePage, &branding](std::vector<pe::ResourceItem>& items) {
                              replaceResource(items, codePageResource(codePage));
                              return applyBranding(items, branding);
-                         });
+                         },
+                         request.timeDateStamp);
 }
 
 Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prepared) {
@@ -131,7 +132,7 @@ Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prep
                                        payloadSizeBound(prepared.plan.packageSize), bound);
     if (status && bound < installerSizeLimit) return status;
     Bytes payload;
-    status = compressPackage(prepared.plan, payload, nullptr);
+    status = compressPackage(prepared.plan, request.compression, payload, nullptr);
     if (!status) return status;
     return inject(request, prepared, std::move(payload)).status;
 }

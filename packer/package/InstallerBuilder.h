@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Branding.h"
 #include "ByteIo.h"
 #include "PackageWriter.h"
+#include "PayloadEncoder.h"
 #include "Status.h"
 
 enum class BuildKind {
@@ -21,6 +23,8 @@ enum class BuildKind {
 struct BuildRequest {
     BuildKind kind = BuildKind::installer;
     PackageOptions package;
+    CompressionSettings compression;
+    std::optional<uint32_t> timeDateStamp;  // the installer's PE header time stamp; else the stub's
     std::string output;     // "-": standard output; "": none (only checked)
     std::string stubPath;   // "": none found (a problem for an installer)
     std::string iconPath;   // "": the stub's icon
@@ -51,8 +55,8 @@ Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared);
 Status checkWithoutWriting(const BuildRequest& request, const PreparedBuild& prepared);
 
 // The payload (compressPackage of the prepared plan), taken over, in a copy
-// of the stub with the branding and the recorded code page; the warnings of
-// the injection go to `warnings`.
+// of the stub with the branding, the recorded code page and the request's
+// time stamp; the warnings of the injection go to `warnings`.
 Status makeInstaller(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload, Bytes& installer,
                      std::vector<Problem>& warnings);
 

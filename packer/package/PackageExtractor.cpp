@@ -57,13 +57,14 @@ Status checkDestinations(const std::vector<std::string>& paths, bool overwrite, 
 // Writes the chosen entries as their data passes, each into a temporary
 // file beside its name; commit renames them over their names once the
 // whole package has been read and found sound. Without a commit every
-// temporary file goes, and so does the folder when this made it.
+// temporary file goes, and so do the folders this made.
 class Extractor : public PackageSink {
 public:
     Extractor(std::string folder, const ExtractRequest& request) : folder_(std::move(folder)), request_(request) {}
     ~Extractor() override {
         temporaries_.clear();
-        if (madeFolder_ && !committed_) host::removeEmptyFolder(folder_);
+        if (committed_) return;
+        for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made) host::removeEmptyFolder(*made);
     }
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
@@ -81,8 +82,7 @@ public:
         for (const std::string& name : hostNames) paths_.push_back(host::joinPath(folder_, name));
         status = checkDestinations(paths_, request_.overwrite, existed_);
         if (!status) return status;
-        madeFolder_ = !host::pathExists(folder_);
-        status = host::makeFolder(folder_);
+        status = host::makeFolders(folder_, madeFolders_);
         if (!status) return status;
         slots_.assign(package.entries.size(), noSlot);
         for (size_t k = 0; k < chosen.size(); ++k) slots_[chosen[k]] = k;
@@ -139,7 +139,7 @@ private:
     std::vector<bool> existed_;
     std::vector<size_t> slots_;  // per entry: its place among the chosen, or noSlot
     std::vector<std::unique_ptr<host::TemporaryFile>> temporaries_;
-    bool madeFolder_ = false;
+    std::vector<std::string> madeFolders_;  // outermost first
     bool committed_ = false;
     bool failed_ = false;
 };

@@ -14,11 +14,11 @@ struct ExtractRequest {
 };
 
 // Reads the package of `file` as `read` asks (the whole package, whatever
-// it says), and writes the requested entries into `folder` (created if
-// missing) with their stored times as their data passes. Refuses, before
-// writing anything, a name that matches no entry, (unless asked) a file or
-// symbolic link that exists, and a folder, device, FIFO or socket of an
-// entry's name, every one in one message. Each file is written beside its
+// it says), and writes the requested entries into `folder` (made with its
+// missing parents) with their stored times as their data passes. Refuses,
+// before writing anything, a name that matches no entry, (unless asked) a
+// file or symbolic link that exists, and a folder, device, FIFO or socket of
+// an entry's name, every one in one message. Each file is written beside its
 // name first and renamed over it only when the whole package has been read
 // and found sound: a symbolic link is replaced, never written through, and
 // on any failure the files that were there stay as they were and nothing

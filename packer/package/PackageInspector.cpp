@@ -15,13 +15,26 @@ namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
 
-Status checkZlibHeader(const unsigned char (&head)[2]) {
+// A zlib header of deflate with a window of up to 32 KiB (any flags).
+bool isZlibHeader(const unsigned char (&head)[2]) {
     const unsigned cmf = head[0], flg = head[1];
-    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0)
-        return Status::failure("the payload does not start with a zlib header");
-    if (flg & 0x20) return Status::failure("the zlib stream asks for a preset dictionary, which the stub refuses");
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+Status checkZlibHeader(const unsigned char (&head)[2]) {
+    if (!isZlibHeader(head)) return Status::failure("the payload does not start with a zlib header");
+    if (head[1] & 0x20) return Status::failure("the zlib stream asks for a preset dictionary, which the stub refuses");
     return Status::success();
 }
+
+// A file that is not a PE image is read as a bare payload only when it
+// starts like one.
+bool startsLikeAPayload(const ByteSource& file) {
+    unsigned char head[2] = {};
+    return file.readAt(0, head, sizeof head) && isZlibHeader(head);
+}
+
+constexpr const char* damagedPayload = "is a damaged Quendra payload: ";
 
 std::string entryLabel(uint32_t index, const PackageEntry& entry) {
     return "entry " + std::to_string(index) + " ('" + fieldText(entry.fileName) + "')";
@@ -61,6 +74,8 @@ public:
     }
 
     bool tableRead() const { return tableRead_; }
+    // Whether the read stopped on a failure of the sink, not of the package.
+    bool sinkFailed() const { return sinkFailed_; }
 
     // The package ended: what is still missing, or what follows the last entry.
     Status finish() {
@@ -115,7 +130,7 @@ private:
         Bytes().swap(table_);
         if (!status) return status;
         tableRead_ = true;
-        return request_.sink ? request_.sink->table(result_) : Status::success();
+        return request_.sink ? fromSink(request_.sink->table(result_)) : Status::success();
     }
 
     Status checkTable() {
@@ -170,6 +185,11 @@ private:
         return Status::failure("the launch name '" + launch + "' matches no entry");
     }
 
+    Status fromSink(Status status) {
+        sinkFailed_ = !status;
+        return status;
+    }
+
     // Hands the data on to the entry it belongs to; counts what follows the last.
     Status passData(const unsigned char* data, size_t size) {
         std::vector<InspectedEntry>& entries = result_.entries;
@@ -178,7 +198,7 @@ private:
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, left));
             if (request_.digests) hash_.add(data, piece);
             if (request_.sink) {
-                Status status = request_.sink->data(next_, data, piece);
+                Status status = fromSink(request_.sink->data(next_, data, piece));
                 if (!status) return status;
             }
             data += piece;
@@ -190,7 +210,7 @@ private:
                 hash_ = Sha256();
             }
             if (request_.sink) {
-                Status status = request_.sink->entryEnd(next_);
+                Status status = fromSink(request_.sink->entryEnd(next_));
                 if (!status) return status;
             }
             ++next_;
@@ -205,6 +225,7 @@ private:
     Bytes table_;  // the header and table, until they are whole
     uint32_t fileCount_ = 0;
     bool tableRead_ = false;
+    bool sinkFailed_ = false;
     uint64_t total_ = 0;
     size_t next_ = 0;          // the entry whose data comes next
     uint64_t doneOfNext_ = 0;  // the bytes of it already passed on
@@ -287,6 +308,8 @@ Status inspectSource(const ByteSource& file, const ReadRequest& request, Inspect
         if (!status) return status;
         result.recordedCodePage = facts.recordedCodePage;
         result.activeCodePage = facts.activeCodePage;
+    } else if (!startsLikeAPayload(file)) {
+        return Status::failure("is not a Windows executable (nor a Quendra payload)");
     }
     // Without a recorded code page, a manifest that declares UTF-8 says how
     // the names are written.
@@ -295,7 +318,9 @@ Status inspectSource(const ByteSource& file, const ReadRequest& request, Inspect
     result.codePage = request.useRecorded && recorded >= 0 ? recorded : request.codePage;
     result.payloadSize = facts.payloadSize;
     PackageParser parser(request, result);
-    return inflateInto(file, facts.payloadOffset, facts.payloadSize, request.wholePackage, parser);
+    const Status status = inflateInto(file, facts.payloadOffset, facts.payloadSize, request.wholePackage, parser);
+    if (status || parser.sinkFailed()) return status;
+    return prefixed(result.fromInstaller ? damagedInstaller : damagedPayload, status);
 }
 
 Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded) {

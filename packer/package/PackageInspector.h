@@ -58,7 +58,12 @@ struct ReadRequest {
 // package below 4 GiB, and the package must pass the stub's checks: every
 // name under the stub's own rule and no two that differ only in letter case
 // (every such problem is reported), then every bound, stopping at the first
-// fault. A read of the table only checks what the table shows.
+// fault. A read of the table only checks what the table shows. A file that
+// is neither a PE image nor starts with a zlib header is "not a Windows
+// executable (nor a Quendra payload)"; the faults of an installer's
+// resources say first what the file is (readInstallerFacts); every fault of
+// the payload or the package starts "is a damaged Quendra installer: " or
+// "is a damaged Quendra payload: ". The sink's own failures come as they are.
 Status inspectSource(const ByteSource& file, const ReadRequest& request, InspectedPackage& result);
 
 // The whole of `file`, in memory, with digests.

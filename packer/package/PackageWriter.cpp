@@ -1,6 +1,7 @@
 #include "PackageWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "PackageEncoder.h"
@@ -236,11 +237,11 @@ Status readEveryFile(const PackagePlan& plan) {
     return Status::of(problems);
 }
 
-Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
-                       const PhaseCallback& phase) {
+Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
+                       const ProgressCallback& progress) {
     payload.clear();
-    const std::unique_ptr<PayloadEncoder> encoder = makePayloadEncoder(payload, plan.packageSize);
-    if (!encoder) return Status::failure("the compressor could not start");
+    PayloadEncoder encoder(payload, plan.packageSize, settings, progress);
+    if (!encoder.ready()) return Status::failure("the compressor could not start");
     Bytes table;
     appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
     for (size_t i = 0; i < plan.files.size(); ++i) {
@@ -249,20 +250,12 @@ Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCa
                                                    file.info.times.lastAccess, file.info.times.lastWrite,
                                                    static_cast<uint32_t>(file.info.size), file.storedName));
     }
-    if (!encoder->add(table.data(), table.size())) return Status::failure("compression failed");
-    uint64_t done = table.size();
-    const ByteSink compress = [&](const unsigned char* data, size_t size) {
-        if (!encoder->add(data, size)) return false;
-        done += size;
-        if (progress) progress(done, plan.packageSize);
-        return true;
-    };
+    if (!encoder.add(table.data(), table.size())) return Status::failure("compression failed");
+    const ByteSink compress = [&encoder](const unsigned char* data, size_t size) { return encoder.add(data, size); };
     for (const SourceFile& file : plan.files) {
         Status status = readSourceFile(file, compress);
         if (!status) return status;
     }
-    if (phase && !encoder->compressesAsItGoes())
-        phase("compressing " + std::to_string(plan.packageSize / 1000000) + " MB (" + payloadEncoderName() + ")");
-    if (!encoder->finish()) return Status::failure("compression failed");
+    if (!encoder.finish()) return Status::failure("compression failed");
     return Status::success();
 }

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ByteIo.h"
 #include "HostFiles.h"
 #include "NameEncoding.h"
+#include "PayloadEncoder.h"
 #include "Status.h"
 
 // The longest usual temporary folder, "C:\Users\" + a 20-character user
@@ -63,16 +63,11 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
 // mishandle: every problem, one line each naming the file.
 Status planPackage(const PackageOptions& options, PackagePlan& plan);
 
-using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
-// Work that cannot tell how far it is, named: "compressing ...".
-using PhaseCallback = std::function<void(const std::string& phase)>;
-
 // Reads every file of the plan through, as compressing would, and reports
 // every file that cannot be read, a line each.
 Status readEveryFile(const PackagePlan& plan);
 
 // Reads every file of the plan and compresses the package into `payload`;
-// `progress` follows the bytes read, `phase` names a compression that
-// runs only after the last file was read.
-Status compressPackage(const PackagePlan& plan, Bytes& payload, const ProgressCallback& progress,
-                       const PhaseCallback& phase = nullptr);
+// `progress` follows the package bytes compressed.
+Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
+                       const ProgressCallback& progress);

@@ -1,36 +1,96 @@
 // Compresses the package into the payload: one zlib stream without a preset
-// dictionary. With libdeflate (Linux builds) the whole package is gathered,
-// in one block of its exact size, and compressed at libdeflate's strongest
-// level; without it (the Windows
-// build) zlib streams it at level 9. Each encoder always gives the same bytes
-// for the same package, but the two give different (equally valid) streams.
+// dictionary, made on several threads. The package is cut into pieces of a
+// fixed size, and each piece is deflated on its own (libdeflate on Linux;
+// Debian has no libdeflate for Windows, so the Windows build uses zlib). Every
+// piece but the last ends with its final block marked not final and an empty
+// stored block at a byte boundary, so the pieces joined in order, under one
+// zlib header and the Adler-32 combined from theirs, are one deflate stream,
+// as pigz joins its pieces. The cut does not depend on the number of
+// threads, so neither do the bytes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ByteIo.h"
 
-class PayloadEncoder {
-public:
-    virtual ~PayloadEncoder() = default;
+constexpr int fastestCompressionLevel = 1;
+constexpr int strongestCompressionLevel = 12;  // libdeflate's; zlib takes 9 for anything above 9
 
-    // Appends package bytes; false when the encoder failed.
-    virtual bool add(const unsigned char* data, size_t size) = 0;
-    // Ends the stream; the payload is then complete.
-    virtual bool finish() = 0;
-    // Whether add compresses as it goes; else finish does all the work, and
-    // cannot tell how far it is.
-    virtual bool compressesAsItGoes() const = 0;
+// Large enough that cutting the package costs little (each piece starts
+// without the 32 KiB of history a single stream would have: 0.12 % more
+// payload on real binaries), small enough that the pieces each thread holds
+// take little memory and that every core is kept busy.
+constexpr size_t payloadPieceSize = size_t{1} << 20;
+
+struct CompressionSettings {
+    int level = strongestCompressionLevel;
+    unsigned threads = 0;  // 0: one per core
 };
 
-// The build's encoder for a package of `packageSize` bytes, writing into
-// `payload`; null when it cannot start.
-std::unique_ptr<PayloadEncoder> makePayloadEncoder(Bytes& payload, uint64_t packageSize);
+using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
 
-// The largest payload the build's encoder gives for a package of `packageSize` bytes.
-uint64_t payloadSizeBound(uint64_t packageSize);
+// The thread count that `settings` ask for: one per core unless given.
+unsigned compressionThreads(const CompressionSettings& settings);
 
-// "libdeflate 12" or "zlib 9".
-const char* payloadEncoderName();
+// Turns a complete raw deflate stream into a piece that another can follow:
+// its final block marked not final, then an empty stored block that ends at
+// a byte boundary. False when `deflate` is not one whole raw deflate stream.
+bool makeJoinable(Bytes& deflate);
+
+struct PayloadPiece;
+class PieceCompressor;
+
+class PayloadEncoder {
+public:
+    // Writes the stream for a package of `packageSize` bytes into `payload`;
+    // `progress`, called on the thread that adds, follows the package bytes
+    // compressed so far.
+    PayloadEncoder(Bytes& payload, uint64_t packageSize, const CompressionSettings& settings,
+                   ProgressCallback progress, size_t pieceSize = payloadPieceSize);
+    ~PayloadEncoder();
+    PayloadEncoder(const PayloadEncoder&) = delete;
+    PayloadEncoder& operator=(const PayloadEncoder&) = delete;
+
+    // False when no compressor or thread could start.
+    bool ready() const { return !workers_.empty(); }
+    // Appends package bytes; false when the encoder failed.
+    bool add(const unsigned char* data, size_t size);
+    // Ends the stream; the payload is then complete.
+    bool finish();
+
+private:
+    void work(PieceCompressor& compressor);
+    bool submit(bool last);
+    bool commitUntil(const std::function<bool()>& enough);
+    void append(const PayloadPiece& piece);
+
+    Bytes& payload_;
+    uint64_t packageSize_;
+    ProgressCallback progress_;
+    size_t pieceSize_;
+    Bytes current_;  // the piece being filled
+    unsigned long adler_ = 1;
+    uint64_t committed_ = 0;  // package bytes whose piece is in the payload
+
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable pieceDone_;
+    std::deque<std::unique_ptr<PayloadPiece>> pieces_;  // submitted and not yet in the payload, in order
+    std::deque<PayloadPiece*> waiting_;                 // of those, the ones no worker has taken
+    size_t uncompressed_ = 0;                           // of those, the ones not compressed yet
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<PieceCompressor>> compressors_;
+    std::vector<std::thread> workers_;
+};
+
+// The largest payload the encoder gives for a package of `packageSize` bytes.
+uint64_t payloadSizeBound(uint64_t packageSize, size_t pieceSize = payloadPieceSize);

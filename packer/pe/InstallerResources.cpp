@@ -47,8 +47,8 @@ Status readRecordedCodePage(const std::vector<ResourceItem>& items, int& codePag
     for (const ResourceItem& item : items) {
         if (!isCodePageItem(item)) continue;
         if (item.data.size() != 4 || get32(item.data.data()) > 65535)
-            return Status::failure("has a malformed code page resource (" + std::string(codePageResourceType) + " " +
-                                   std::to_string(codePageResourceId) + ")");
+            return Status::failure("its code page resource (" + std::string(codePageResourceType) + " " +
+                                   std::to_string(codePageResourceId) + ") is malformed");
         codePage = static_cast<int>(get32(item.data.data()));
     }
     return Status::success();
@@ -58,18 +58,24 @@ Status readRecordedCodePage(const std::vector<ResourceItem>& items, int& codePag
 
 Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
     facts = InstallerFacts{};
+    if (!pe::hasPeSignature(executable)) return Status::failure("is not a Windows executable (no PE header)");
+    Image image;
+    Status status = pe::parseImage(executable, image);
+    if (!status) return prefixed("is a damaged Windows executable: ", status);
     std::vector<ResourceItem> items;
-    Status status = readImageResources(executable, items, [](const ResourceItem& item) {
+    status = pe::readResources(executable, image, items, [](const ResourceItem& item) {
         return isCodePageItem(item) || isStubManifestItem(item);
     });
-    if (!status) return status;
+    if (!status) return prefixed("is a damaged Windows executable: ", status);
     const ResourceItem* found = choosePayload(items);
-    if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
+    if (!found)
+        return Status::failure("is a Windows executable but not a Quendra installer: it has no payload resource "
+                               "(type SETUP, id 2000)");
     facts.payloadOffset = found->dataOffset;
     facts.payloadSize = found->dataSize;
     for (const ResourceItem& item : items)
         if (isStubManifestItem(item)) facts.activeCodePage = activeCodePageOf(item.data);
-    return readRecordedCodePage(items, facts.recordedCodePage);
+    return prefixed(damagedInstaller, readRecordedCodePage(items, facts.recordedCodePage));
 }
 
 Status findPayload(const Bytes& executable, Bytes& payload) {

@@ -34,8 +34,13 @@ struct InstallerFacts {
     std::string activeCodePage;  // the manifest's, "" when it declares none
 };
 
-// Reads the facts without reading the payload itself: fails like
-// findPayload and findRecordedCodePage.
+// The first words of every fault found in an installer's payload or records.
+constexpr const char* damagedInstaller = "is a damaged Quendra installer: ";
+
+// Reads the facts without reading the payload itself. A fault says first
+// what the file is: "is not a Windows executable ...", "is a damaged
+// Windows executable: ...", "is a Windows executable but not a Quendra
+// installer: ..." or damagedInstaller.
 Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts);
 
 // Finds the payload resource of an executable (SETUP 2000, language 1033

@@ -79,6 +79,17 @@ Status readOptionalHeader(const ByteSource& file, uint16_t optionalSize, Image& 
     return Status::success();
 }
 
+// The offset of the PE signature, which the DOS header gives.
+Status locatePeSignature(const ByteSource& file, uint32_t& peOffset) {
+    uint16_t mz = 0;
+    if (!file.read16(0, mz) || mz != 0x5A4D) return Status::failure("not a PE image (no MZ header)");
+    if (!file.read32(0x3C, peOffset)) return Status::failure("not a PE image (DOS header truncated)");
+    uint32_t signature = 0;
+    if (!file.read32(peOffset, signature) || signature != 0x00004550)
+        return Status::failure("not a PE image (no PE signature at the offset the DOS header gives)");
+    return Status::success();
+}
+
 }  // namespace
 
 DataDirectory Image::directory(int index) const {
@@ -118,15 +129,16 @@ uint64_t Image::endOfSectionData() const {
     return end;
 }
 
+bool hasPeSignature(const ByteSource& file) {
+    uint32_t peOffset = 0;
+    return locatePeSignature(file, peOffset).ok;
+}
+
 Status parseImage(const ByteSource& file, Image& image) {
     image = Image{};
-    uint16_t mz = 0;
-    if (!file.read16(0, mz) || mz != 0x5A4D) return Status::failure("not a PE image (no MZ header)");
     uint32_t peOffset = 0;
-    if (!file.read32(0x3C, peOffset)) return Status::failure("not a PE image (DOS header truncated)");
-    uint32_t signature = 0;
-    if (!file.read32(peOffset, signature) || signature != 0x00004550)
-        return Status::failure("not a PE image (no PE signature at the offset the DOS header gives)");
+    Status status = locatePeSignature(file, peOffset);
+    if (!status) return status;
     image.coffHeaderOffset = peOffset + 4;
     if (!file.contains(image.coffHeaderOffset, coffHeaderSize))
         return Status::failure("the COFF header is truncated");
@@ -135,7 +147,7 @@ Status parseImage(const ByteSource& file, Image& image) {
     file.read32(image.coffHeaderOffset + 8, image.pointerToSymbolTable);
     file.read16(image.coffHeaderOffset + 16, optionalSize);
     image.optionalHeaderOffset = image.coffHeaderOffset + coffHeaderSize;
-    Status status = readOptionalHeader(file, optionalSize, image);
+    status = readOptionalHeader(file, optionalSize, image);
     if (!status) return status;
     image.sectionTableOffset = image.optionalHeaderOffset + optionalSize;
     if (sectionCount == 0) return Status::failure("the image has no sections");

@@ -77,6 +77,10 @@ struct Image {
     uint64_t endOfSectionData() const;
 };
 
+// Whether `file` starts as a PE image does: an MZ header, and the PE
+// signature where it says. parseImage checks the rest.
+bool hasPeSignature(const ByteSource& file);
+
 // Parses the headers of `file`. Fails with a one-line reason.
 Status parseImage(const ByteSource& file, Image& image);
 Status parseImage(ByteView file, Image& image);

@@ -97,8 +97,9 @@ Status locateCertificate(const Image& image, size_t fileSize, Certificate& certi
 
 class ImageWriter {
 public:
-    ImageWriter(const Bytes& stub, const Image& image, const ResourcePlace& place)
-        : stub_(stub), image_(image), place_(place) {}
+    ImageWriter(const Bytes& stub, const Image& image, const ResourcePlace& place,
+                std::optional<uint32_t> timeDateStamp)
+        : stub_(stub), image_(image), place_(place), timeDateStamp_(timeDateStamp) {}
 
     Status write(const Bytes& section, const Certificate& certificate, Bytes& out) {
         const uint64_t newRawSize = alignUp(section.size(), image_.fileAlignment);
@@ -234,6 +235,7 @@ private:
         const uint64_t oldRawEnd = uint64_t{place_.rawPointer} + place_.oldRawSize;
         if (image_.pointerToSymbolTable != 0 && image_.pointerToSymbolTable >= oldRawEnd)
             put32(&out[image_.coffHeaderOffset + 8], moved(image_.pointerToSymbolTable, fileDelta_));
+        if (timeDateStamp_) put32(&out[image_.coffHeaderOffset + 4], *timeDateStamp_);
         put32(&out[image_.checksumOffset()], 0);
         put32(&out[image_.checksumOffset()], pe::computeChecksum(ByteView(out), image_.checksumOffset()));
     }
@@ -241,6 +243,7 @@ private:
     const Bytes& stub_;
     const Image& image_;
     const ResourcePlace& place_;
+    std::optional<uint32_t> timeDateStamp_;
     int64_t fileDelta_ = 0;
     int64_t addressDelta_ = 0;
 };
@@ -264,7 +267,7 @@ ResourceItem codePageResource(int codePage) {
 }
 
 InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
-                              const ResourceEdit& edit) {
+                              const ResourceEdit& edit, std::optional<uint32_t> timeDateStamp) {
     InjectionResult result;
     auto fail = [&](const Status& reason) {
         result.status = aboutPath(stubName, reason);
@@ -296,7 +299,7 @@ InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::strin
     items.push_back(std::move(setup));
     Bytes section = pe::encodeResourceSection(std::move(items), place.virtualAddress);
 
-    ImageWriter writer(stub, image, place);
+    ImageWriter writer(stub, image, place, timeDateStamp);
     status = writer.write(section, certificate, result.image);
     Bytes().swap(section);
     if (!status) return fail(status);

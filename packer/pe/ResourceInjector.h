@@ -2,7 +2,9 @@
 // language 1033, next to every resource the stub already has.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,13 @@ struct InjectionResult {
 // earlier SETUP 2000 is replaced), moves the sections that follow it when
 // it grows, keeps the overlay, drops an Authenticode signature and sets the
 // checksum. `stubName` only names the file in messages. `edit`, when given,
-// changes the other resources first.
+// changes the other resources first; `timeDateStamp`, when given, replaces
+// the stub's time stamp in the COFF header.
 // The payload is taken over, not copied: an installer is built with one
 // copy of it beside the image.
 InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
-                              const ResourceEdit& edit = nullptr);
+                              const ResourceEdit& edit = nullptr,
+                              std::optional<uint32_t> timeDateStamp = std::nullopt);
 
 // A bound on the size, in the file and in memory, of the installer that
 // `stub` gives with a payload of up to `payloadSize` bytes, from `smallest`,

@@ -155,7 +155,7 @@ struct PayloadFault : testcases::Labelled {
 };
 
 const PayloadFault payloadFaults[] = {
-    {"NotZlib", [](Bytes& z) { z[0] = 'P', z[1] = 'K'; }, "does not start with a zlib header"},
+    {"NotZlib", [](Bytes& z) { z[0] = 'P', z[1] = 'K'; }, "is not a Windows executable (nor a Quendra payload)"},
     {"TooShort", [](Bytes& z) { z.resize(3); }, "too short to be a zlib stream"},
     {"Truncated", [](Bytes& z) { z.resize(z.size() / 2); }, "ends early"},
     {"AdlerMismatch", [](Bytes& z) { z.back() ^= 1; }, "corrupt: incorrect data check"},
@@ -184,7 +184,8 @@ TEST(PackageInspector, StubWithoutPayloadIsReported) {
     InspectedPackage inspected;
     const Status status = inspectFile(stub, asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
-    EXPECT_EQ(status.message(), "has no payload resource (type SETUP, id 2000)");
+    EXPECT_EQ(status.message(),
+              "is a Windows executable but not a Quendra installer: it has no payload resource (type SETUP, id 2000)");
 }
 
 // The read as a stream, on real zlib streams: a read of the table stops

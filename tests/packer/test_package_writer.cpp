@@ -42,7 +42,7 @@ Bytes pack(const std::string& folder, const std::string& launch, int codePage = 
     const Status planned = plan(folder, launch, codePage, result);
     EXPECT_TRUE(planned.ok) << planned.message();
     Bytes payload;
-    const Status compressed = compressPackage(result, payload, nullptr);
+    const Status compressed = compressPackage(result, CompressionSettings{}, payload, nullptr);
     EXPECT_TRUE(compressed.ok) << compressed.message();
     return payload;
 }

@@ -165,23 +165,46 @@ class RefusalTest(PackerTestCase):
         nowhere = self.path('no', 'such', 'dir', 'x.exe')
         self.assertOneLineError(self.build(nowhere, bad), 1, nowhere)
 
-    def test_verify_and_extract_refuse_damaged_files(self):
+    def test_list_verify_and_extract_say_what_a_file_is(self):
+        """Each kind of file that is no sound installer has a first line of its own."""
         src = make_source(self)
         setup = self.path('setup.exe')
         self.assertSucceeds(self.build(setup, src))
         payload = self.path('payload.z')
         self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', src))
-        notpe = write(self.path('notpe.exe'), 'not an executable\n')
-        self.assertOneLineError(self.pack('verify', notpe), 1, 'does not start with a zlib header')
-        self.assertOneLineError(self.pack('verify', self.stub32), 1, 'has no payload resource')
-        cut = write(self.path('cut.exe'), read(setup)[:300000])
-        self.assertOneLineError(self.pack('verify', cut), 1, 'runs past the end of the file')
+        installer, packed = read(setup), read(payload)
+        at = installer.index(packed)  # the payload resource's data
+
+        def changed(name, data, offset, new):
+            data = bytearray(data)
+            data[offset:offset + len(new)] = new
+            return write(self.path(name), bytes(data))
         # A bit of the check's last byte flipped (a fixed value may be the one it had).
-        damaged = bytearray(read(payload))
-        damaged[-1] ^= 1
-        adler = write(self.path('adler.z'), bytes(damaged))
-        self.assertOneLineError(self.pack('verify', adler), 1, 'incorrect data check')
-        self.assertFails(self.pack('extract', '-C', self.path('never'), adler), 1)
+        last = bytes([packed[-1] ^ 1])
+        every, past_the_table = ('list', 'verify', 'extract'), ('verify', 'extract')
+        cases = [
+            (write(self.path('notes.txt'), 'not an executable\n'), every,
+             'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('archive.zip'), b'PK\x03\x04' + bytes(60)), every,
+             'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('empty'), b''), every, 'is not a Windows executable (nor a Quendra payload)'),
+            (write(self.path('dos.exe'), b'MZ' + bytes(126)), every, 'is not a Windows executable (no PE header)'),
+            (self.stub32, every, 'is a Windows executable but not a Quendra installer: it has no payload resource'),
+            (write(self.path('cut.exe'), installer[:300000]), every, 'is a damaged Windows executable: '),
+            (changed('header.exe', installer, at, b'PK'), every,
+             'is a damaged Quendra installer: the payload does not start with a zlib header'),
+            (changed('adler.exe', installer, at + len(packed) - 1, last), past_the_table,
+             'is a damaged Quendra installer: the zlib stream is corrupt: incorrect data check'),
+            (changed('adler.z', packed, len(packed) - 1, last), past_the_table,
+             'is a damaged Quendra payload: the zlib stream is corrupt: incorrect data check'),
+        ]
+        for path, commands, first_line in cases:
+            for command in commands:
+                with self.subTest(file=os.path.basename(path), command=command):
+                    folder = ('-C', self.path('never')) if command == 'extract' else ()
+                    result = self.pack(command, *folder, path)
+                    self.assertFails(result, 1)
+                    self.assertTrue(result.err_lines()[0].startswith('quendra-pack: %s: %s' % (path, first_line)), result)
         self.assertFalse(os.path.exists(self.path('never')), 'a failed extract makes no folder')
 
 
@@ -225,15 +248,46 @@ class DefaultStubTest(PackerTestCase):
         self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'the default stub')
 
 
+class CompressionLevelTest(PackerTestCase):
+    def test_each_level_reads_back_and_the_default_is_the_smallest(self):
+        src = self.folder('src', {'log.txt': numbers(1, 300000), 'tool.dll': read(self.stub32)})
+        sizes = {}
+        for name, options in (('default', ()), ('best', ('--best',)), ('level-12', ('--level', '12')),
+                              ('level-6', ('--level=6',)), ('fast', ('--fast',)), ('level-1', ('--level', '1'))):
+            payload = self.path(name + '.z')
+            self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', *options, src), name)
+            self.assertSucceeds(self.pack('verify', payload), name)
+            sizes[name] = len(read(payload))
+        self.assertSameBytes(self.path('default.z'), self.path('best.z'), '--best is the default')
+        self.assertSameBytes(self.path('level-12.z'), self.path('best.z'), '--best is --level 12')
+        self.assertSameBytes(self.path('fast.z'), self.path('level-1.z'), '--fast is --level 1')
+        self.assertLess(sizes['best'], sizes['level-6'], sizes)
+        self.assertLess(sizes['level-6'], sizes['fast'], sizes)
+
+    def test_a_level_or_thread_count_out_of_range_is_a_usage_error(self):
+        src = self.folder('src', {'a.txt': 'a'})
+        for option, value in (('--level', '0'), ('--level', '13'), ('--level', 'x'), ('--level', '1.5'),
+                              ('--threads', '0'), ('--threads', '257'), ('--threads', 'all'), ('--threads', '+2')):
+            with self.subTest(option=option, value=value):
+                result = self.pack('payload', '-o', self.path('never.z'), '--launch', '', option + '=' + value, src)
+                self.assertOneLineError(result, 2, "%s needs a number from 1 to " % option)
+                self.assertIn("'%s'" % value, result.err)
+        self.assertFalse(os.path.exists(self.path('never.z')))
+
+
 class ProgressBarTest(PackerTestCase):
     def test_a_bar_on_a_terminal_and_silence_elsewhere(self):
-        src = make_source(self)
+        # Four 1 MiB pieces and a part of one, compressed one after another.
+        src = self.folder('src', {'log.txt': numbers(1, 700000)})
         result, shown = run_on_terminal([packertest.OPTIONS.pack, 'build', '-o', self.path('tty.exe'), '--launch', '',
-                                         '--stub', self.stub32, src])
+                                         '--stub', self.stub32, '--threads', '1', src])
         self.assertSucceeds(result)
-        self.assertRegex(shown, r'packing \[#*\] 100%', 'a terminal shows the progress bar')
-        self.assertRegex(shown, r'packing: compressing \d+ MB \(libdeflate 12\), 0 s',
-                         'then the phase that cannot tell how far it is, with its seconds')
+        percents = [int(n) for n in re.findall(r'packing \[[# ]*\] +(\d+)%', shown)]
+        self.assertEqual(percents[0], 0, 'a terminal shows the progress bar from the start: %r' % shown)
+        self.assertEqual(percents[-1], 100, shown)
+        self.assertEqual(percents, sorted(percents), shown)
+        self.assertGreaterEqual(len([n for n in percents if 0 < n < 100]), 3,
+                                'the bar moves on with each piece compressed: %r' % shown)
         result = self.pack('payload', '-o', self.path('quiet.z'), '--launch', '', src)
         self.assertSucceeds(result)
         self.assertEqual(result.err, '', 'no progress bar when stderr is not a terminal%s' % result)

@@ -82,7 +82,7 @@ class StandardOutputTest(ConventionsTestCase):
 
 
 class UsageErrorTest(ConventionsTestCase):
-    """Status 2, one line."""
+    """Status 2, one line, which points at the command's own help."""
 
     def test_usage_errors(self):
         stub, src, a = self.stub32, self.src, self.path('a.exe')
@@ -97,10 +97,16 @@ class UsageErrorTest(ConventionsTestCase):
             ('--dry-run takes no value', ['build', '--dry-run=yes', '-o', 'x', '--launch', 'x', src]),
             ('build takes exactly one folder', ['build', '-o', 'x', '--launch', 'x', src, src]),
             ('extract needs -C DIR', ['extract', a]),
+            ("--threads needs a number from 1 to 256, not 'x'", ['payload', '--threads', 'x', '-o', 'x', '--launch', 'x', src]),
+            ("unknown command 'bild'", ['bild', src]),
+            ("help: no command 'bild'", ['help', 'bild']),
         ]
         for text, args in cases:
             with self.subTest(text=text):
-                self.assertOneLineError(self.pack(*args, cwd=self.work), 2, text)
+                result = self.pack(*args, cwd=self.work)
+                self.assertOneLineError(result, 2, text)
+                command = args[0] + ' ' if args[0] in ('build', 'payload', 'list', 'extract') else ''
+                self.assertTrue(result.err.endswith('(see quendra-pack %s--help)\n' % command), result)
 
 
 class MissingFolderTest(ConventionsTestCase):

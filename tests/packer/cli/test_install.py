@@ -2,10 +2,13 @@
 installer built and verified with the installed tool and its default stub,
 found relative to the tool (also after moving the prefix); the man page;
 smoke's harness; the Debian package that cpack makes from the same rules,
-unpacked and run; no path of the build machine in the installed binary;
+unpacked and run, and what lintian says of it (no error); no path of the
+build machine in the installed binary;
 install and cpack of a tree without its stubs fail, naming what is missing."""
 import glob
+import gzip
 import os
+import re
 import shutil
 import unittest
 
@@ -34,7 +37,7 @@ class InstallTest(PackerTestCase):
 
     def test_the_man_page_renders_with_its_sections(self):
         self.require_tools('man')
-        page = os.path.join(self.prefix, 'share', 'man', 'man1', 'quendra-pack.1')
+        page = os.path.join(self.prefix, 'share', 'man', 'man1', 'quendra-pack.1.gz')
         self.assertTrue(os.path.isfile(page), 'the man page is installed')
         result = run(['man', '--warnings', '-l', page])
         self.assertEqual((result.status, result.err), (0, ''), 'the man page renders without warnings%s' % result)
@@ -72,24 +75,39 @@ class InstallTest(PackerTestCase):
                  if packertest.ROOT in line or packertest.OPTIONS.build_dir in line]
         self.assertEqual(found, [], 'strings of the installed packer name the source or build tree')
 
-    def test_the_debian_package(self):
+    def make_deb(self):
         self.require_tools('cpack', 'dpkg-deb')
         result = run(['cpack', '--config', os.path.join(packertest.OPTIONS.build_dir, 'CPackConfig.cmake'),
                       '-B', self.path('deb')])
         self.assertEqual(result.status, 0, result)
         debs = glob.glob(self.path('deb', 'quendra-pack_*.deb'))
         self.assertEqual(len(debs), 1, 'cpack makes quendra-pack_VERSION_ARCH.deb: %s' % debs)
+        return debs
+
+    def test_the_debian_package(self):
+        debs = self.make_deb()
         contents = [line.split()[-1] for line in run(['dpkg-deb', '-c', debs[0]]).out.splitlines()]
         for path in ('./usr/bin/quendra-pack', './usr/share/quendra/quendra-stub.exe',
-                     './usr/share/quendra/quendra-stub-x86_64.exe', './usr/share/man/man1/quendra-pack.1',
-                     './usr/share/quendra/tools/smoke.py', './usr/share/quendra/quendra-wine-driver.exe'):
+                     './usr/share/quendra/quendra-stub-x86_64.exe', './usr/share/man/man1/quendra-pack.1.gz',
+                     './usr/share/quendra/tools/smoke.py', './usr/share/quendra/quendra-wine-driver.exe',
+                     './usr/share/doc/quendra-pack/copyright', './usr/share/doc/quendra-pack/changelog.gz'):
             self.assertIn(path, contents)
         self.assertIn('zlib1g', run(['dpkg-deb', '-f', debs[0], 'Depends']).out, 'the package depends on zlib')
         root = self.path('root')
         self.assertEqual(run(['dpkg-deb', '-x', debs[0], root]).status, 0)
+        with gzip.open(os.path.join(root, 'usr', 'share', 'doc', 'quendra-pack', 'changelog.gz'), 'rt') as changelog:
+            latest = re.match(r'quendra-pack \(([^)]+)\)', changelog.readline())
+        version = run(['dpkg-deb', '-f', debs[0], 'Version']).out.strip()
+        self.assertEqual(latest and latest.group(1), version, "the changelog's latest entry is the package's version")
         pack = os.path.join(root, 'usr', 'bin', 'quendra-pack')
         self.assertSucceeds(self.build_with(pack, self.path('deb.exe')), 'the packaged packer with its packaged stub')
         self.assertSucceeds(run([pack, 'verify', self.path('deb.exe')]))
+
+    def test_lintian_finds_no_error_in_the_debian_package(self):
+        self.require_tools('lintian')
+        result = run(['lintian', '--fail-on', 'error', self.make_deb()[0]])
+        errors = [line for line in result.out.splitlines() if line.startswith('E:')]
+        self.assertEqual((result.status, errors), (0, []), 'lintian%s' % result)
 
 
 class InstallWithoutStubsTest(PackerTestCase):

@@ -69,7 +69,7 @@ class JsonOutcomeTest(PackerTestCase):
             ('check', ['--stub', self.path('nostub.exe'), self.path('nofolder')],
              [(self.path('nostub.exe'), 'cannot open'), (self.path('nofolder'), 'no such folder')]),
             ('list', [missing], [(missing, 'cannot open')]),
-            ('verify', [text], [(text, 'the payload does not start with a zlib header')]),
+            ('verify', [text], [(text, 'is not a Windows executable')]),
             ('extract', ['-C', taken, self.setup], [(os.path.join(taken, 'setup.txt'), 'exists; give --overwrite')]),
         ]
         for command, args, problems in cases:

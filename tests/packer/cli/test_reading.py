@@ -184,6 +184,22 @@ class ExtractTest(ReadingTestCase):
         self.assertFails(result, 1, "'missing.txt': no such entry")
         self.assertFalse(os.path.exists(out), 'nothing is written')
 
+    def test_the_folder_is_made_with_its_parents_and_a_file_is_named(self):
+        out = self.path('a', 'b', 'c')
+        self.assertSucceeds(self.pack('extract', '-C', out, self.setup, 'data.bin'))
+        self.assertEqual(os.listdir(out), ['data.bin'])
+        # Damage after the table: the files are written, then all taken back.
+        damaged = bytearray(read(self.payload))
+        damaged[-1] ^= 1
+        damaged = write(self.path('damaged.z'), bytes(damaged))
+        result = self.pack('extract', '--codepage', '1252', '-C', self.path('a', 'x', 'y'), damaged)
+        self.assertFails(result, 1, 'incorrect data check')
+        self.assertEqual(os.listdir(self.path('a')), ['b'], 'a failed extract removes the folders it made, and only those')
+        for folder in (self.payload, os.path.join(self.payload, 'sub')):
+            with self.subTest(folder=folder):
+                self.assertOneLineError(self.pack('extract', '-C', folder, self.setup), 1,
+                                        '%s: is a regular file, not a folder' % self.payload)
+
 
 class VerifyStubTest(ReadingTestCase):
     """A foreign program with a payload, a wrong checksum, a changed string."""

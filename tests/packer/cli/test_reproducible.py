@@ -1,12 +1,19 @@
 """Reproducible installers: SOURCE_DATE_EPOCH caps every stored time, and
 --write-time-only stores the last-write time as all three; with both, two
 copies of a folder (one made as cp -a makes it, then read) give the same
-bytes."""
+bytes. The stubs carry no link time and no path of the machine that built
+them, and SOURCE_DATE_EPOCH is the installer's PE time stamp. The payload is
+the same for any number of threads, and zlib reads the stream joined from
+its pieces."""
+import json
 import os
 import re
 import shutil
+import struct
 import unittest
+import zlib
 
+import packertest
 from packertest import PackerTestCase, numbers, read, run
 
 EPOCH = '1600000000'  # 2020-09-13 12:26:40 UTC
@@ -80,6 +87,81 @@ class ReproducibleTest(PackerTestCase):
                 result = self.build_with(self.path('bad.exe'), self.one, epoch=bad)
                 self.assertFails(result, 1, 'SOURCE_DATE_EPOCH must be a number')
         self.assertFalse(os.path.exists(self.path('bad.exe')), 'a refused build writes nothing')
+
+
+def time_date_stamp(image):
+    """The COFF header's TimeDateStamp of a PE image's bytes."""
+    coff = struct.unpack_from('<I', image, 0x3C)[0] + 4
+    return struct.unpack_from('<I', image, coff + 4)[0]
+
+
+class PeTimeStampTest(PackerTestCase):
+    def build_installer(self, output, epoch):
+        env = dict(os.environ)
+        env.pop('SOURCE_DATE_EPOCH', None)
+        if epoch is not None:
+            env['SOURCE_DATE_EPOCH'] = epoch
+        src = self.folder('src', {'a.txt': 'a'})
+        return self.pack('build', '-o', output, '--launch', '', '--stub', self.stub32, src, env=env)
+
+    def test_the_stubs_carry_no_link_time_and_no_build_path(self):
+        trees = {packertest.ROOT}
+        for stub in (self.stub32, self.stub64):
+            trees.add(os.path.dirname(os.path.abspath(stub)))
+        for stub in (self.stub32, self.stub64):
+            with self.subTest(stub=stub):
+                image = read(stub)
+                self.assertEqual(time_date_stamp(image), 0, 'the link time is left out')
+                for tree in trees:
+                    for encoding in ('ascii', 'utf-16-le'):
+                        self.assertNotIn(tree.encode(encoding), image, '%s names %s' % (stub, tree))
+
+    def test_source_date_epoch_is_the_installers_time_stamp(self):
+        for epoch, stamp in ((None, time_date_stamp(read(self.stub32))), (EPOCH, int(EPOCH)),
+                             ('4294967295', 0xFFFFFFFF)):
+            with self.subTest(epoch=epoch):
+                output = self.path('setup.exe')
+                self.assertSucceeds(self.build_installer(output, epoch))
+                self.assertEqual(time_date_stamp(read(output)), stamp)
+                self.assertSucceeds(self.pack('verify', output), 'the checksum covers the time stamp')
+
+    def test_an_epoch_past_what_the_header_holds_is_refused_for_an_installer(self):
+        result = self.build_installer(self.path('late.exe'), '4294967296')
+        self.assertOneLineError(result, 1, "later than a PE header's time stamp holds")
+        self.assertFalse(os.path.exists(self.path('late.exe')))
+        env = dict(os.environ, SOURCE_DATE_EPOCH='4294967296')
+        self.assertSucceeds(self.pack('payload', '-o', self.path('late.z'), '--launch', '', self.path('src'), env=env),
+                            'a payload has no PE header')
+
+
+class ThreadsTest(PackerTestCase):
+    """A package of three 1 MiB pieces and a part of a fourth: noise (whose
+    pieces end in stored blocks), text and a program."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.folder('src', {'noise.bin': os.urandom(1500000), 'log.txt': numbers(1, 300000),
+                                       'tool.exe': read(self.stub32)})
+
+    def test_the_bytes_are_the_same_for_any_thread_count(self):
+        for command, name, stub in (('payload', 'payload-%s.z', ()), ('build', 'setup-%s.exe', ('--stub', self.stub32))):
+            with self.subTest(command=command):
+                outputs = []
+                for threads in ('1', '2', '3', '16', None):
+                    output = self.path(name % (threads or 'default'))
+                    chosen = ('--threads', threads) if threads else ()
+                    self.assertSucceeds(self.pack(command, '-o', output, '--launch', '', *stub, *chosen, self.src))
+                    outputs.append(output)
+                for output in outputs[1:]:
+                    self.assertSameBytes(outputs[0], output, 'one thread and %s' % os.path.basename(output))
+
+    def test_zlib_reads_the_joined_stream_to_the_package(self):
+        result = self.pack('payload', '--json', '-o', self.path('payload.z'), '--launch', '', '--threads', '8', self.src)
+        self.assertSucceeds(result)
+        package = zlib.decompress(read(self.path('payload.z')))
+        self.assertEqual(len(package), json.loads(result.out)['package_bytes'])
+        files = b''.join(read(os.path.join(self.src, name)) for name in ('log.txt', 'noise.bin', 'tool.exe'))
+        self.assertTrue(package.endswith(files), "the package ends with the files' bytes in name order")
 
 
 if __name__ == '__main__':

@@ -45,7 +45,8 @@ class StreamingTest(PackerTestCase):
 
     def assertExtractLeavesNothing(self):
         fresh = self.path('fresh')
-        self.assertFails(self.pack('extract', '-C', fresh, self.setup), 1, self.setup + ': the zlib stream')
+        self.assertFails(self.pack('extract', '-C', fresh, self.setup), 1,
+                         self.setup + ': is a damaged Quendra installer: the zlib stream')
         self.assertFalse(os.path.exists(fresh), 'extract leaves no folder it made')
         old = self.folder('old', {'a.bin': 'old a', 'b.txt': 'old b'})
         before = tree(old)
@@ -61,10 +62,10 @@ class StreamingTest(PackerTestCase):
         bare = self.path('cut.z')
         write(bare, payload[:table])
         self.damage(installer, offset, payload, table, len(payload), lambda byte: 0)
-        for damaged in (self.setup, bare):
+        for damaged, kind in ((self.setup, 'installer'), (bare, 'payload')):
             with self.subTest(damaged=os.path.basename(damaged)):
                 self.assertEqual(self.entry_names(self.listing(damaged)), sorted(files))
-                self.assertFails(self.pack('verify', damaged), 1, damaged + ': the zlib stream')
+                self.assertFails(self.pack('verify', damaged), 1, damaged + ': is a damaged Quendra %s: the zlib stream' % kind)
         self.assertFails(self.pack('verify', bare), 1, 'the zlib stream ends early (truncated payload)')
         self.assertExtractLeavesNothing()
 
@@ -75,7 +76,7 @@ class StreamingTest(PackerTestCase):
         at = inflated_through(payload, middle_of_b)
         self.damage(installer, offset, payload, at - 16, at, lambda byte: byte ^ 0xA5)
         self.assertEqual(self.entry_names(self.listing(self.setup)), sorted(files), 'the table is before the damage')
-        self.assertFails(self.pack('verify', self.setup), 1, self.setup + ': the zlib stream')
+        self.assertFails(self.pack('verify', self.setup), 1, self.setup + ': is a damaged Quendra installer: the zlib stream')
         self.assertExtractLeavesNothing()
 
 

@@ -1,6 +1,7 @@
 """A folder packed into the x86_64 stub and the installer run under Wine:
 the extracted files match the source byte for byte, with the same
-last-write times. The Windows build of the packer packs the same folder
+last-write times. The folder spans several of the pieces that the payload
+is compressed in, on as many threads, so the stub reads the joined stream. The Windows build of the packer packs the same folder
 under Wine, and the native packer checks its result; it refuses to write
 over a device or a FIFO."""
 import getpass
@@ -65,8 +66,8 @@ class WineRoundTripTest(PackerTestCase):
         for needed in (maker.stub64, WINE, WINESERVER):
             maker.require_file(needed, 'tools/install-deps.sh, tools/build-all.sh')
         maker.require_tools('Xvfb')
-        cls.src = maker.folder('source', {'ReadMe.txt': 'Quendra round trip\r\n', 'random.bin': os.urandom(700000),
-                                          'numbers.log': numbers(1, 200000), 'tool.exe': read(maker.stub64)})
+        cls.src = maker.folder('source', {'ReadMe.txt': 'Quendra round trip\r\n', 'random.bin': os.urandom(1500000),
+                                          'numbers.log': numbers(1, 300000), 'tool.exe': read(maker.stub64)})
         maker.set_times(os.path.join(cls.src, 'ReadMe.txt'), write_time='2019-07-08 09:10:11.1234567')
         maker.set_times(os.path.join(cls.src, 'random.bin'), write_time='2001-02-03 04:05:06')
         maker.set_times(os.path.join(cls.src, 'numbers.log'), write_time='2024-12-31 23:59:59.5')
@@ -76,7 +77,7 @@ class WineRoundTripTest(PackerTestCase):
         # Both packers read the sources before anything else does: a first
         # read by another tool may move their last-access times.
         cls.setup = os.path.join(cls.shared, 'setup.exe')
-        cls.built = maker.build(cls.setup, cls.src, stub=maker.stub64)
+        cls.built = maker.build(cls.setup, cls.src, '--threads', '8', stub=maker.stub64)
         cls.windows_setup = os.path.join(cls.shared, 'win-setup.exe')
         cls.windows_built = None
         if packertest.OPTIONS.pack_exe and os.path.isfile(packertest.OPTIONS.pack_exe):
