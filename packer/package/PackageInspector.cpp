@@ -33,7 +33,7 @@ void checkNames(const std::vector<InspectedEntry>& entries, int codePage, std::v
     std::map<std::string, uint32_t> seen;
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const PackageEntry& entry = entries[i].entry;
-        const NameProblem problem = checkFileName(entry.fileName);
+        const NameProblem problem = storedNameProblem(fieldText(entry.fileName), codePage);
         if (problem != NameProblem::none) {
             problems.push_back({"", entryLabel(i, entry) + ": the name " + describeNameProblem(problem)});
             continue;
@@ -123,8 +123,10 @@ private:
         PackageHeader& header = result_.header;
         if (reader.readHeader(header) != HeaderStatus::ok) return shortTable();
         std::vector<Problem> problems;
-        if (!isValidLaunchName(header.launchName))
-            problems.push_back({"", "the launch name " + describeNameProblem(checkFileName(header.launchName))});
+        const std::string launch = fieldText(header.launchName);
+        const NameProblem launchProblem = launch.empty() ? NameProblem::none : storedNameProblem(launch, result_.codePage);
+        if (launchProblem != NameProblem::none)
+            problems.push_back({"", "the launch name " + describeNameProblem(launchProblem)});
         std::vector<PackageEntry> table(header.fileCount);
         reader.copyEntries(table.data(), header.fileCount);
         std::vector<InspectedEntry>& entries = result_.entries;

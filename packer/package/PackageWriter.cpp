@@ -63,6 +63,21 @@ void findCaseClashes(const std::vector<host::FolderItem>& items, const std::stri
     }
 }
 
+// Names that are one after Unicode normalisation: Windows keeps both files,
+// but nobody can tell their names apart.
+void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
+                             std::vector<Problem>& warnings) {
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(normalisationKey(item.name), item.name);
+        if (!inserted.second)
+            warnings.push_back({host::joinPath(folder, item.name),
+                                "is the same name as " + host::joinPath(folder, inserted.first->second) +
+                                    " after Unicode normalisation (NFC and NFD): Windows keeps both files, but "
+                                    "their names look the same"});
+    }
+}
+
 // The times as the options store them.
 void applyTimeOptions(const PackageOptions& options, host::FileTimes& times) {
     if (options.writeTimeOnly) times.creation = times.lastAccess = times.lastWrite;
@@ -179,7 +194,7 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
     if (storedName.size() >= packageNameSize)
         return Status::failure("the name is " + std::to_string(storedName.size()) +
                                " bytes; names must be shorter than 260 bytes");
-    const NameProblem problem = checkNameToStore(storedName);
+    const NameProblem problem = storedNameProblem(storedName, codePage);
     if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
     return Status::success();
 }
@@ -223,6 +238,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
     if (!problems.empty()) return Status::failure(problems);
+    warnAboutLookAlikeNames(items, options.folder, plan.warnings);
     warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);
     warnAboutRunTime(options, plan);

@@ -108,6 +108,14 @@ const PackageFault packageFaults[] = {
          putName(p, 264 + 296 + 36, "\xC4\xC0");     // "ДА"
      },
      "differs only in letter case from entry 0", 1251},
+    {"Utf8NamesWindowsFoldsTogether",
+     [](Bytes& p) {
+         putName(p, 264 + 36, "\xC7\x86.exe");        // "ǆ.exe"
+         putName(p, 264 + 296 + 36, "\xC7\x84.EXE");  // "Ǆ.EXE"
+     },
+     "differs only in letter case from entry 0", utf8CodePage},
+    {"SuperscriptPortInUtf8", [](Bytes& p) { putName(p, 264 + 296 + 36, "COM\xC2\xB9.bin"); },
+     "the name is a device name", utf8CodePage},
     {"BytesAfterTheLastEntry", [](Bytes& p) { p.push_back(0); }, "1 bytes after the last entry's data"},
     {"LaunchNameMatchesNoEntry", [](Bytes& p) { putName(p, 4, "other.exe"); }, "launch name 'other.exe' matches no entry"},
     {"LaunchNameWithFolder", [](Bytes& p) { putName(p, 4, "..\\setup.exe"); }, "the launch name holds one of"},

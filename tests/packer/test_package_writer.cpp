@@ -288,6 +288,95 @@ TEST(StorableName, RefusesANulInsideTheName) {
     }
 }
 
+// Windows' own folding, in every code page mode: two names that its file
+// systems take for one are refused as a pair; names that differ only where
+// Windows compares code unit by code unit (beyond the Basic Multilingual
+// Plane) or by full case mappings (ß, ﬀ) stay apart.
+struct NamePair {
+    int codePage;
+    const char* first;
+    const char* second;
+};
+
+const NamePair foldedPairs[] = {
+    {asciiCodePage, "Setup.ini", "SETUP.INI"},
+    {1252, "\xC3\xBF.txt", "\xC5\xB8.txt"},                  // ÿ Ÿ
+    {1250, "\xC5\x82.txt", "\xC5\x81.txt"},                  // ł Ł
+    {1251, "\xD1\x91.txt", "\xD0\x81.txt"},                  // ё Ё
+    {1253, "\xCF\x89.txt", "\xCE\xA9.txt"},                  // ω Ω
+    {utf8CodePage, "\xC7\x86.txt", "\xC7\x84.txt"},          // ǆ Ǆ
+    {utf8CodePage, "\xE2\x85\xBB.txt", "\xE2\x85\xAB.txt"},  // ⅻ Ⅻ
+    {utf8CodePage, "\xE2\x93\x90.txt", "\xE2\x92\xB6.txt"},  // ⓐ Ⓐ
+    {utf8CodePage, "\xE2\xB4\x80.txt", "\xE1\x82\xA0.txt"},  // ⴀ Ⴀ
+    {utf8CodePage, "\xEA\xAD\xB0.txt", "\xE1\x8E\xA0.txt"},  // ꭰ Ꭰ
+    {utf8CodePage, "\xC9\x93.txt", "\xC6\x81.txt"},          // ɓ Ɓ
+    {utf8CodePage, "\xC6\x83.txt", "\xC6\x82.txt"},          // ƃ Ƃ
+    {utf8CodePage, "\xCF\xA3.txt", "\xCF\xA2.txt"},          // ϣ Ϣ
+    {utf8CodePage, "\xEA\x9C\xB3.txt", "\xEA\x9C\xB2.txt"},  // ꜳ Ꜳ
+    {utf8CodePage, "\xE2\xB0\xB0.txt", "\xE2\xB0\x80.txt"},  // ⰰ Ⰰ (Glagolitic)
+    {utf8CodePage, "\xE2\xB2\x81.txt", "\xE2\xB2\x80.txt"},  // ⲁ Ⲁ (Coptic)
+};
+
+const NamePair keptPairs[] = {
+    {utf8CodePage, "\xF0\x90\x90\xA8.txt", "\xF0\x90\x90\x80.txt"},  // 𐐨 𐐀 (Deseret)
+    {utf8CodePage, "stra\xC3\x9F" "e.txt", "STRASSE.txt"},           // ß SS
+    {utf8CodePage, "\xEF\xAC\x80.txt", "FF.txt"},                    // ﬀ FF
+};
+
+TEST(WindowsFolding, RefusesEveryPairThatWindowsTakesForOne) {
+    for (const NamePair& pair : foldedPairs) {
+        TempFolder folder;
+        writeFile(folder.file(pair.first), "x");
+        writeFile(folder.file(pair.second), "y");
+        PackagePlan result;
+        const Status status = plan(folder.path(), "", pair.codePage, result);
+        EXPECT_FALSE(status.ok) << pair.first << " in code page " << pair.codePage;
+        EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
+    }
+}
+
+TEST(WindowsFolding, KeepsApartWhatWindowsKeepsApart) {
+    for (const NamePair& pair : keptPairs) {
+        TempFolder folder;
+        writeFile(folder.file(pair.first), "x");
+        writeFile(folder.file(pair.second), "y");
+        PackagePlan result;
+        const Status status = plan(folder.path(), "", pair.codePage, result);
+        EXPECT_TRUE(status.ok) << pair.first << ": " << status.message();
+    }
+}
+
+// Superscript digits are port numbers to Windows in every code page: one
+// byte each in 1252, two in UTF-8.
+TEST(WindowsFolding, RefusesSuperscriptPortNamesInEveryMode) {
+    for (int codePage : {1252, utf8CodePage}) {
+        for (const char* name : {"COM\xC2\xB9.txt", "LPT\xC2\xB3", "com\xC2\xB2.log"}) {
+            TempFolder folder;
+            writeFile(folder.file(name), "x");
+            PackagePlan result;
+            const Status status = plan(folder.path(), "", codePage, result);
+            EXPECT_FALSE(status.ok) << name << " in code page " << codePage;
+            EXPECT_NE(status.message().find("is a device name"), std::string::npos) << status.message();
+        }
+    }
+}
+
+// "café" composed and decomposed: two files to Windows, one name to the eye.
+TEST(WindowsFolding, WarnsAboutNamesThatAreOneAfterNormalisation) {
+    TempFolder folder;
+    writeFile(folder.file("caf\xC3\xA9.txt"), "x");
+    writeFile(folder.file("cafe\xCC\x81.txt"), "y");
+    writeFile(folder.file("other.txt"), "z");
+    PackagePlan result;
+    const Status status = plan(folder.path(), "", utf8CodePage, result);
+    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const std::string warning = describeProblem(result.warnings[0]);
+    EXPECT_NE(warning.find("after Unicode normalisation"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("caf\xC3\xA9.txt"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("cafe\xCC\x81.txt"), std::string::npos) << warning;
+}
+
 TEST(PackageRefusalOfPath, NotAFolder) {
     TempFolder folder;
     writeFile(folder.file("file"), "x");
