@@ -75,11 +75,13 @@ Status readLink(const std::string& path, std::string& text) {
     }
 }
 
-// A new file beside `path` for writing (mode 0600), or -1.
+// A new file beside `path` for writing (mode 0600), or -1. Its name is
+// short, whatever the length of `path`'s.
 int createTemporaryBeside(const std::string& path, std::string& temporary) {
-    temporary = path + ".partXXXXXX";
+    temporary = joinPath(parentFolder(path), ".quendra-pack-XXXXXX");
     return mkostemp(&temporary[0], O_CLOEXEC);
 }
+
 
 }  // namespace
 
@@ -213,33 +215,29 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool exe
     return status;
 }
 
-TemporaryFile::~TemporaryFile() {
+NewFile::~NewFile() {
     closeHandle();
-    if (!kept_ && !name_.empty()) unlink(name_.c_str());
+    if (!kept_ && !path_.empty()) unlink(path_.c_str());
 }
 
-void TemporaryFile::closeHandle() {
+void NewFile::closeHandle() {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
 }
 
-Status TemporaryFile::create(const std::string& path) {
+Status NewFile::create(const std::string& path) {
+    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) return Status::failure(path, "cannot create: " + describeErrno());
     path_ = path;
-    descriptor_ = createTemporaryBeside(path, name_);
-    if (descriptor_ < 0) {
-        name_.clear();
-        return Status::failure(path, "cannot create a temporary file: " + describeErrno());
-    }
-    if (fchmod(descriptor_, 0644) != 0) return Status::failure(path, "write failed: " + describeErrno());
     return Status::success();
 }
 
-Status TemporaryFile::write(const unsigned char* data, size_t size) {
+Status NewFile::write(const unsigned char* data, size_t size) {
     if (!writeAll(descriptor_, data, size)) return Status::failure(path_, "write failed: " + describeErrno());
     return Status::success();
 }
 
-Status TemporaryFile::close(const FileTimes& times) {
+Status NewFile::close(const FileTimes& times) {
     const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
     if (futimens(descriptor_, stamps) != 0) return Status::failure(path_, "cannot set times: " + describeErrno());
     const int closed = ::close(descriptor_);
@@ -248,9 +246,21 @@ Status TemporaryFile::close(const FileTimes& times) {
     return Status::success();
 }
 
-Status renameOver(const std::string& temporary, const std::string& path) {
-    if (rename(temporary.c_str(), path.c_str()) == 0) return Status::success();
-    return Status::failure(path, "cannot rename the temporary file: " + describeErrno());
+Status renameOver(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return Status::success();
+    return Status::failure(to, "cannot rename " + from + " over it: " + describeErrno());
+}
+
+Status moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
+    if (errno == EEXIST) return Status::failure(to, "is in the way: something was made there meanwhile");
+    return Status::failure(to, "cannot move " + from + " there: " + describeErrno());
+}
+
+Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made) {
+    made = joinPath(parent, prefix + "XXXXXX");
+    if (mkdtemp(&made[0])) return Status::success();
+    return Status::failure(parent, "cannot create a folder: " + describeErrno());
 }
 
 Status makeFolder(const std::string& path) {
