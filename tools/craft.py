@@ -32,9 +32,9 @@ def payload(files, launch=b''):
     return zlib.compress(package(files, launch), 9)
 
 
-def streamed_payload(pieces):
+def streamed_payload(pieces, level=9):
     """One zlib stream of the byte strings that `pieces` yields."""
-    compressor = zlib.compressobj(9)
+    compressor = zlib.compressobj(level)
     out = [compressor.compress(piece) for piece in pieces]
     return b''.join(out) + compressor.flush()
 
@@ -54,17 +54,20 @@ def declared_count_payload(declared, zero_entries):
     return streamed_payload(pieces())
 
 
-def many_entries_payload(count):
-    """A sound package of `count` entries of one byte each, named
-    f0000000 ... in order."""
+def many_entries_payload(count, clash=False):
+    """A package of `count` entries of one byte each, named f0000000 ... in
+    order; with `clash` the last one is named as the first in upper case."""
+    def name(i):
+        return b'F%07d' % 0 if clash and i == count - 1 else b'f%07d' % i
+
     def pieces():
         yield header(count)
         batch = 4096
         for start in range(0, count, batch):
-            yield b''.join(entry(i, b'f%07d' % i, 1) for i in range(start, min(start + batch, count)))
+            yield b''.join(entry(i, name(i), 1) for i in range(start, min(start + batch, count)))
         for start in range(0, count, 1 << 20):
             yield b'x' * min(1 << 20, count - start)
-    return streamed_payload(pieces())
+    return streamed_payload(pieces(), level=1)
 
 
 # ---- PE images with a resource section of our own --------------------------

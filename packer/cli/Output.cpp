@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <cstdio>
+#include <new>
 
 #include "Json.h"
 #include "NameDisplay.h"
@@ -52,6 +53,27 @@ int Report::finish() {
     // An opened object goes on after its array: the rest without its "{".
     std::printf("%s%s\n", arrayOpen_ ? "], " : "", arrayOpen_ ? object.c_str() + 1 : object.c_str());
     return ok() ? exitSuccess : exitFailure;
+}
+
+Problem exceptionProblem(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::bad_alloc&) {
+        return {"", "out of memory: the system gave no more memory to quendra-pack"};
+    } catch (const std::exception& error) {
+        return {"", std::string("internal error: ") + error.what()};
+    } catch (...) {
+        return {"", "internal error: an unknown exception"};
+    }
+}
+
+int runReported(Report& report, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        report.problems.push_back(exceptionProblem(std::current_exception()));
+    }
+    return report.finish();
 }
 
 std::string jsonUsageError(const std::string& command, const std::string& message) {

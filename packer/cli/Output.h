@@ -5,6 +5,8 @@
 // {"path": PATH or null, "text": TEXT}).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,14 @@ private:
     size_t itemsPrinted_ = 0;
     size_t membersPrinted_ = 0;
 };
+
+// Runs `body`, which fills `report`, then finishes the report: an exception
+// that `body` throws, running out of memory too, becomes one problem (and
+// with --json the object is still printed, whole).
+int runReported(Report& report, const std::function<void()>& body);
+
+// The problem that an exception stands for.
+Problem exceptionProblem(const std::exception_ptr& exception);
 
 // The JSON object of a usage error: "outcome" is "usage".
 std::string jsonUsageError(const std::string& command, const std::string& message);

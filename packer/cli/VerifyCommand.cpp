@@ -60,11 +60,9 @@ void printVerified(const std::string& path, const InspectedPackage& package, con
     if (stub) printStubReport(*stub);
 }
 
-}  // namespace
-
-int runVerify(const Arguments& args) {
+// verify into `report`.
+void verify(const Arguments& args, Report& report) {
     const std::string& path = args.positional[0];
-    Report report = readingReport(args);
     JsonListing listing(report);
     ReadRequest request = readRequest(args, true);
     if (args.json) request.sink = &listing;
@@ -72,7 +70,7 @@ int runVerify(const Arguments& args) {
     InspectedPackage package;
     const Status read = openAndInspect(args, request, file, package);
     report.add(read);
-    if (!read) return report.finish();
+    if (!read) return;
     StubReport stub;
     const bool installer = package.fromInstaller;
     if (installer) checkInstaller(path, file, package, stub, report);
@@ -81,5 +79,11 @@ int runVerify(const Arguments& args) {
     report.members.push_back({"stub", installer ? jsonStub(stub) : "null"});
     report.members.push_back({"signature", installer ? jsonSignature(stub) : "null"});
     if (report.ok() && !args.json) printVerified(path, package, installer ? &stub : nullptr);
-    return report.finish();
+}
+
+}  // namespace
+
+int runVerify(const Arguments& args) {
+    Report report = readingReport(args);
+    return runReported(report, [&] { verify(args, report); });
 }

@@ -47,6 +47,7 @@ public:
     explicit ProblemTally(std::string more) : more_(std::move(more)) {}
     void add(Problem problem);
     bool empty() const { return problems_.empty(); }
+    bool full() const { return problems_.size() == kept; }
     void addTo(std::vector<Problem>& problems) const;
 
 private:

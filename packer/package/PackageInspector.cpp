@@ -1,5 +1,7 @@
 #include "PackageInspector.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +38,7 @@ PackageEntry entryOf(const unsigned char* bytes) {
 }
 
 // The header and the entries of a package, in order, from the start of its
-// payload; the table's digest tells a second read that it read the same.
+// payload; the table's CRC-32 tells a second read that it read the same.
 class TableReader {
 public:
     TableReader(const ByteSource& file, uint64_t offset, uint64_t length) : stream_(file, offset, length) {}
@@ -53,7 +55,7 @@ public:
         if (!status) return status;
         if (got == 0) return Status::failure("the package is empty");
         if (got < sizeof bytes) return Status::failure("the package is shorter than its 264-byte header");
-        digest_.add(bytes, sizeof bytes);
+        check_ = crc32(check_, bytes, sizeof bytes);
         header = headerOf(bytes);
         fileCount_ = header.fileCount;
         dataOffset_ = tableEnd(fileCount_);
@@ -70,7 +72,7 @@ public:
         Status status = stream_.readFully(bytes, sizeof bytes, got);
         if (!status) return status;
         if (got < sizeof bytes) return shortTable(fileCount_);
-        digest_.add(bytes, sizeof bytes);
+        check_ = crc32(check_, bytes, sizeof bytes);
         item = InspectedEntry{entryOf(bytes), static_cast<uint32_t>(dataOffset_), {}};
         dataOffset_ += item.entry.sizeLow;
         return Status::success();
@@ -87,11 +89,12 @@ public:
         return true;
     }
 
-    Sha256::Digest finish() { return digest_.finish(); }
+    // The CRC-32 of the header and the entries read.
+    uint32_t check() const { return static_cast<uint32_t>(check_); }
 
 private:
     PayloadStream stream_;
-    Sha256 digest_;
+    uLong check_ = crc32(0, nullptr, 0);
     uint32_t fileCount_ = 0;
     uint64_t dataOffset_ = 0;
 };
@@ -99,63 +102,88 @@ private:
 // The checks of one entry's fields that stop the read, at the first fault.
 Status checkBounds(uint32_t index, const InspectedEntry& item, int codePage) {
     const PackageEntry& entry = item.entry;
-    const std::string label = entryLabel(index, entry, codePage);
-    if (entry.entryIndex != index) return Status::failure(label + ": entryIndex is " + std::to_string(entry.entryIndex));
-    if (entry.sizeHigh != 0)
-        return Status::failure(label + ": sizeHigh is " + std::to_string(entry.sizeHigh) + ", not 0");
-    if (entry.sizeLow == 0) return Status::failure(label + ": the size is 0");
+    const auto fault = [&](const std::string& text) {
+        return Status::failure(entryLabel(index, entry, codePage) + ": " + text);
+    };
+    if (entry.entryIndex != index) return fault("entryIndex is " + std::to_string(entry.entryIndex));
+    if (entry.sizeHigh != 0) return fault("sizeHigh is " + std::to_string(entry.sizeHigh) + ", not 0");
+    if (entry.sizeLow == 0) return fault("the size is 0");
     return Status::success();
 }
 
 // Entries whose names differ only in letter case, in bounded memory. Each
 // pass keeps 8 bytes per entry of its share of the keys (40 bits of the
-// key's SHA-256 and the entry's index, which fits 24 bits in a package
-// below 4 GiB); the first pass runs during the read, the others read the
-// table again. Entries whose hashes meet are compared by their keys in a
-// last read.
+// key's SHA-256 and the entry's index, which fits 24 bits in a package below
+// 4 GiB); the first pass runs during the read, the others read the table
+// again. Entries whose hashes meet are then compared by their keys, in
+// reads of the table of a few thousand such pairs each, until a hundred
+// are found; a package with more than a million such pairs is refused as
+// one that cannot be checked.
 class CaseClashFinder {
 public:
     static constexpr uint32_t entriesPerPass = 1u << 20;
+    static constexpr size_t pairsPerRead = 4096;
+    static constexpr size_t mostPairs = 1u << 20;
     static constexpr int indexBits = 24;
 
     CaseClashFinder(uint32_t fileCount, int codePage)
         : shares_((fileCount + entriesPerPass - 1) / entriesPerPass), codePage_(codePage) {}
 
-    void add(const InspectedEntry& item) { take(item, 0); }
+    // An entry of the first read, whose name the stub takes, and its key.
+    void add(uint32_t index, const std::string& key) { take(index, key, 0); }
 
     // The other passes, then the clashes, into `problems`.
     Status finish(const ByteSource& file, const InspectedPackage& package, std::vector<Problem>& problems) {
         collect();
         for (uint32_t share = 1; share < shares_; ++share) {
             Status status = readTableAgain(file, package, [&](const InspectedEntry& item) {
-                take(item, share);
+                const std::string name = fieldText(item.entry.fileName);
+                if (storedNameProblem(name, codePage_) == NameProblem::none)
+                    take(item.entry.entryIndex, storedNameKey(name, codePage_), share);
                 return Status::success();
             });
             if (!status) return status;
             collect();
         }
-        if (candidates_.empty()) return Status::success();
-        return confirm(file, package, problems);
+        std::sort(pairs_.begin(), pairs_.end());
+        ProblemTally clashes("entries whose names differ only in letter case from an earlier entry's");
+        size_t start = 0;
+        for (; start < pairs_.size() && !clashes.full(); start += pairsPerRead) {
+            Status status = confirm(file, package, start, clashes);
+            if (!status) return status;
+        }
+        clashes.addTo(problems);
+        if (start < pairs_.size())
+            problems.push_back({"", "and up to " + std::to_string(pairs_.size() - start) +
+                                        " more entries whose names may differ only in letter case (not checked)"});
+        if (overflow_)
+            problems.push_back({"", "more than " + std::to_string(mostPairs) +
+                                        " entries may have names that differ only in letter case from others: too "
+                                        "many to check each"});
+        return Status::success();
     }
 
 private:
-    struct Candidate {
+    struct Pair {
         uint32_t later, earlier;
-        std::string laterKey, earlierKey, laterLabel;
+        bool operator<(const Pair& other) const { return later < other.later; }
     };
 
-    void take(const InspectedEntry& item, uint32_t share) {
-        const PackageEntry& entry = item.entry;
-        if (storedNameProblem(fieldText(entry.fileName), codePage_) != NameProblem::none) return;
-        const std::string key = storedNameKey(fieldText(entry.fileName), codePage_);
+    // From SHA-256, so that no file can make many keys meet by design.
+    static uint64_t hashOf(const std::string& key) {
         const Sha256::Digest digest = Sha256::of(reinterpret_cast<const unsigned char*>(key.data()), key.size());
         uint64_t hash = 0;
-        for (int i = 0; i < 8; ++i) hash = (hash << 8) | digest[static_cast<size_t>(i)];
-        if ((hash & 0xFFFFFF) % shares_ != share) return;
-        records_.push_back((hash >> indexBits << indexBits) | entry.entryIndex);
+        for (size_t i = 0; i < 8; ++i) hash = (hash << 8) | digest[i];
+        return hash;
     }
 
-    // Each record whose hash an earlier entry has is a candidate.
+    void take(uint32_t index, const std::string& key, uint32_t share) {
+        const uint64_t hash = hashOf(key);
+        if ((hash & 0xFFFFFF) % shares_ != share) return;
+        records_.push_back((hash >> indexBits << indexBits) | index);
+    }
+
+    // Each record whose hash an earlier entry's record has makes a pair.
     void collect() {
         std::sort(records_.begin(), records_.end());
         const uint64_t indexMask = (uint64_t{1} << indexBits) - 1;
@@ -164,41 +192,43 @@ private:
                 first = i;
                 continue;
             }
-            candidates_.push_back({static_cast<uint32_t>(records_[i] & indexMask),
-                                   static_cast<uint32_t>(records_[first] & indexMask), "", "", ""});
+            overflow_ = overflow_ || pairs_.size() == mostPairs;
+            if (overflow_) break;
+            pairs_.push_back({static_cast<uint32_t>(records_[i] & indexMask),
+                              static_cast<uint32_t>(records_[first] & indexMask)});
         }
         std::vector<uint64_t>().swap(records_);
     }
 
-    Status confirm(const ByteSource& file, const InspectedPackage& package, std::vector<Problem>& problems) {
-        std::sort(candidates_.begin(), candidates_.end(),
-                  [](const Candidate& a, const Candidate& b) { return a.later < b.later; });
+    // The pairs from `start` on, a read's worth, compared by their keys.
+    Status confirm(const ByteSource& file, const InspectedPackage& package, size_t start, ProblemTally& clashes) {
+        const size_t end = std::min(pairs_.size(), start + pairsPerRead);
+        std::vector<std::string> laterKeys(end - start), earlierKeys(end - start), labels(end - start);
         Status status = readTableAgain(file, package, [&](const InspectedEntry& item) {
-            const PackageEntry& entry = item.entry;
-            for (Candidate& candidate : candidates_) {
-                if (candidate.later == entry.entryIndex) {
-                    candidate.laterKey = storedNameKey(fieldText(entry.fileName), codePage_);
-                    candidate.laterLabel = entryLabel(entry.entryIndex, entry, codePage_);
+            const uint32_t index = item.entry.entryIndex;
+            for (size_t k = start; k < end; ++k) {
+                if (pairs_[k].later == index) {
+                    laterKeys[k - start] = storedNameKey(fieldText(item.entry.fileName), codePage_);
+                    labels[k - start] = entryLabel(index, item.entry, codePage_);
                 }
-                if (candidate.earlier == entry.entryIndex)
-                    candidate.earlierKey = storedNameKey(fieldText(entry.fileName), codePage_);
+                if (pairs_[k].earlier == index)
+                    earlierKeys[k - start] = storedNameKey(fieldText(item.entry.fileName), codePage_);
             }
             return Status::success();
         });
         if (!status) return status;
-        ProblemTally clashes("entries whose names differ only in letter case from an earlier entry's");
-        for (const Candidate& candidate : candidates_)
-            if (candidate.laterKey == candidate.earlierKey)
-                clashes.add({"", candidate.laterLabel + ": the name differs only in letter case from entry " +
-                                     std::to_string(candidate.earlier)});
-        clashes.addTo(problems);
+        for (size_t k = start; k < end; ++k)
+            if (laterKeys[k - start] == earlierKeys[k - start])
+                clashes.add({"", labels[k - start] + ": the name differs only in letter case from entry " +
+                                     std::to_string(pairs_[k].earlier)});
         return Status::success();
     }
 
     uint32_t shares_;
     int codePage_;
     std::vector<uint64_t> records_;
-    std::vector<Candidate> candidates_;
+    std::vector<Pair> pairs_;
+    bool overflow_ = false;
 };
 
 // What the table must show: every name under the stub's own rule, no two
@@ -220,10 +250,11 @@ public:
     Status entry(uint32_t index, const InspectedEntry& item) {
         const std::string name = fieldText(item.entry.fileName);
         const NameProblem problem = storedNameProblem(name, codePage_);
+        const std::string key = storedNameKey(name, codePage_);
         if (problem != NameProblem::none)
             names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " + describeNameProblem(problem)});
-        else clashes_.add(item);
-        launchFound_ = launchFound_ || storedNameKey(name, codePage_) == launchKey_;
+        else clashes_.add(index, key);
+        launchFound_ = launchFound_ || key == launchKey_;
         return checkBounds(index, item, codePage_);
     }
 
@@ -271,7 +302,7 @@ Status readTable(const ByteSource& file, TableReader& reader, PackageSink& sink,
         if (!status) return status;
     }
     result.packageSize = tableEnd(result.fileCount) + result.dataBytes;
-    result.tableDigest = reader.finish();
+    result.tableCheck = reader.check();
     return checks.finish(file, result);
 }
 
@@ -305,7 +336,7 @@ Status readData(PayloadStream& stream, TableReader& cursor, const ReadRequest& r
         status = sink.entryEnd(item);
     }
     if (!status) return status;
-    if (cursor.finish() != result.tableDigest) return Status::failure("the file changed while it was read");
+    if (cursor.check() != result.tableCheck) return Status::failure("the file changed while it was read");
     return Status::success();
 }
 
@@ -426,6 +457,6 @@ Status readTableAgain(const ByteSource& file, const InspectedPackage& package, c
         if (status) status = visit(item);
     }
     if (!status) return status;
-    if (reader.finish() != package.tableDigest) return Status::failure("the file changed while it was read");
+    if (reader.check() != package.tableCheck) return Status::failure("the file changed while it was read");
     return Status::success();
 }

@@ -35,7 +35,7 @@ struct InspectedPackage {
     uint32_t fileCount = 0;    // the entries read
     uint64_t dataBytes = 0;    // the sizes of every entry read, together
     uint64_t packageSize = 0;  // as the table gives it: header, table and every entry's data
-    Sha256::Digest tableDigest{};  // of the header and the table, once read
+    uint32_t tableCheck = 0;   // the CRC-32 of the header and the table, once read
     // Every entry, only when the read was asked to keep them (inspectFile).
     std::vector<InspectedEntry> entries;
 };

@@ -60,9 +60,14 @@ Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
     facts = InstallerFacts{};
     std::vector<ResourceItem> items;
     Status status = readImageResources(executable, items, [](const ResourceItem& item) {
-        return isCodePageItem(item) || isStubManifestItem(item);
+        return (isCodePageItem(item) && item.dataSize == 4) ||
+               (isStubManifestItem(item) && item.dataSize <= pe::largestLoadedResource);
     });
     if (!status) return status;
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item) && item.dataSize > pe::largestLoadedResource)
+            return Status::failure("has a manifest of " + std::to_string(item.dataSize) + " bytes, more than the " +
+                                   std::to_string(pe::largestLoadedResource) + " that a manifest may take here");
     const ResourceItem* found = choosePayload(items);
     if (!found) return Status::failure("has no payload resource (type SETUP, id 2000)");
     facts.payloadOffset = found->dataOffset;
