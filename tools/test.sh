@@ -37,10 +37,12 @@ for target in native x86_64 i686; do
   run_tests "$target" || status=1
 done
 # The sanitizers watch the native code: the Wine runs of the stub there are
-# the same as in the plain native build, and the install tests are about the
-# release binary (a sanitized one carries its source paths for its reports).
+# the same as in the plain native build, the install tests are about the
+# release binary (a sanitized one carries its source paths for its reports),
+# and the sanitizers' allocator ends a program whose allocation fails, which
+# the out-of-memory test makes on purpose.
 echo "== tests: native-sanitize"
-run_tests native-sanitize -E "wine|packer_install" || status=1
+run_tests native-sanitize -E "wine|packer_install|packer_out_of_memory" || status=1
 echo "== fuzz targets, 12 s each"
 bash "$root/tools/fuzz.sh" 12 || status=1
 echo "== skipped tests"

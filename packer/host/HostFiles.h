@@ -34,9 +34,11 @@ std::string describeKind(ItemKind kind);
 struct FolderItem {
     std::string name;
     ItemKind kind = ItemKind::other;
-    // For a link: what it holds, and the kind of the item it finally points to.
+    // For a link: what it holds, and the kind of the item it finally points
+    // to (missing also when the chain of links goes round in a loop).
     std::string linkText;
     ItemKind targetKind = ItemKind::missing;
+    bool linkLoops = false;
 };
 
 // The text of the last failed host call (errno or GetLastError).

@@ -140,7 +140,9 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         item.kind = itemKind(path);
         if (item.kind == ItemKind::link) {
             struct stat target {};
-            item.targetKind = stat(path.c_str(), &target) == 0 ? kindOfMode(target.st_mode) : ItemKind::missing;
+            const bool found = stat(path.c_str(), &target) == 0;
+            item.linkLoops = !found && errno == ELOOP;
+            item.targetKind = found ? kindOfMode(target.st_mode) : ItemKind::missing;
             if (!readLink(path, item.linkText)) item.linkText = "?";
         }
         items.push_back(item);
@@ -168,11 +170,21 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
+// Opened without waiting (a FIFO swapped in for the file would block the
+// open until a writer came), then refused unless it is a regular file.
 Status InputFile::open(const std::string& path, bool followLinks) {
-    const int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    descriptor_ = ::open(path.c_str(), flags | O_NOATIME);
-    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), flags);
-    if (descriptor_ < 0) return Status::failure(path, "cannot open: " + describeErrno());
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int opened = ::open(path.c_str(), flags | O_NOATIME);
+    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+    if (opened < 0) return Status::failure(path, "cannot open: " + describeErrno());
+    Descriptor fd(opened);
+    struct stat about {};
+    if (fstat(fd.get(), &about) != 0) return Status::failure(path, "cannot open: " + describeErrno());
+    if (!S_ISREG(about.st_mode))
+        return Status::failure(path, "is " + describeKind(kindOfMode(about.st_mode)) + ", not a regular file");
+    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return Status::failure(path, "cannot open: " + describeErrno());
+    descriptor_ = fd.release();
     return Status::success();
 }
 

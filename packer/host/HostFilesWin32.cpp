@@ -83,9 +83,11 @@ ItemKind kindOfHandle(HANDLE file) {
     return ItemKind::file;
 }
 
-// The kind of what a link at `path` finally points to; missing when nothing.
-ItemKind targetKind(const std::string& path) {
+// The kind of what a link at `path` finally points to; missing when nothing,
+// or when the links go round in a loop (`loops`).
+ItemKind targetKind(const std::string& path, bool& loops) {
     const winapi::UniqueHandle target(openForAttributes(path, false));
+    loops = !target.valid() && GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
     return target.valid() ? kindOfHandle(target.get()) : ItemKind::missing;
 }
 
@@ -194,7 +196,7 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(found.dwReserved0)) {
             item.kind = ItemKind::link;
             item.linkText = linkText(path);
-            item.targetKind = targetKind(path);
+            item.targetKind = targetKind(path, item.linkLoops);
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             item.kind = ItemKind::folder;
         } else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
@@ -246,6 +248,9 @@ Status InputFile::open(const std::string& path, bool followLinks) {
     }
     if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open: " + lastError());
     handle_ = file;
+    const ItemKind kind = kindOfHandle(file);
+    if (kind != ItemKind::file)
+        return Status::failure(path, "is " + describeKind(kind) + ", not a regular file");
     return Status::success();
 }
 

@@ -16,7 +16,9 @@ constexpr size_t readBufferSize = 1 << 18;
 Status checkLink(const host::FolderItem& item, const std::string& path, bool followLinks) {
     const std::string link = "is a symbolic link to " + item.linkText;
     switch (item.targetKind) {
-    case host::ItemKind::missing: return Status::failure(path, link + ", which does not exist");
+    case host::ItemKind::missing:
+        return Status::failure(path, link + (item.linkLoops ? ", whose chain of links goes round in a loop"
+                                                            : ", which does not exist"));
     case host::ItemKind::folder: return Status::failure(path, link + ", a folder; the package holds files only (flat)");
     case host::ItemKind::file:
         if (followLinks) return Status::success();

@@ -8,9 +8,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "PackageInspector.h"
 #include "PackageWriter.h"
@@ -137,6 +142,42 @@ TEST(PackageWriter, CodePageConvertsNamesAndFoldsTheirCase) {
     const Bytes package = inflateWithZlib(pack(folder.path(), "CAF\xC3\x89.TXT", 1252), 264 + 296 + 1);
     EXPECT_EQ(nameAt(package, 264 + 36), "caf\xE9.txt");
     EXPECT_EQ(nameAt(package, 4), "caf\xE9.txt");
+}
+
+// A source file swapped for a FIFO after the plan, while the build runs:
+// reading it is refused at once, not a wait for a writer that never comes.
+// A watchdog plays that writer after ten seconds, and the test then fails.
+TEST(PackageWriter, AFileSwappedForAFifoIsRefusedWithoutWaiting) {
+    const std::function<Status(const PackagePlan&)> reads[] = {
+        [](const PackagePlan& plan) { return readEveryFile(plan); },
+        [](const PackagePlan& plan) {
+            Bytes payload;
+            return compressPackage(plan, payload, nullptr);
+        }};
+    for (const auto& read : reads) {
+        TempFolder folder;
+        writeFile(folder.file("a.txt"), "a");
+        writeFile(folder.file("b.txt"), "b");
+        PackagePlan result;
+        ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
+        const std::string fifo = folder.file("b.txt");
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::atomic<bool> done{false}, released{false};
+        std::thread watchdog([&] {
+            for (int tenth = 0; tenth < 100 && !done; ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            released = true;
+            const int writer = open(fifo.c_str(), O_WRONLY);
+            if (writer >= 0) close(writer);
+        });
+        const Status status = read(result);
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(released) << "the read waited for a writer";
+        ASSERT_FALSE(status.ok);
+        EXPECT_EQ(status.message(), fifo + ": is a FIFO, not a regular file");
+    }
 }
 
 TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {

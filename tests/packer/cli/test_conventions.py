@@ -97,7 +97,9 @@ class UsageErrorTest(ConventionsTestCase):
             ('--dry-run takes no value', ['build', '--dry-run=yes', '-o', 'x', '--launch', 'x', src]),
             ('build takes exactly one folder', ['build', '-o', 'x', '--launch', 'x', src, src]),
             ('extract needs -C DIR', ['extract', a]),
-        ]
+        ] + [('--codepage 12345: no such code page on this system', [command, '--codepage', '12345'] + rest)
+             for command, rest in (('build', ['-o', 'x', '--launch', 'x', src]), ('payload', ['-o', 'x', '--launch', 'x', src]),
+                                   ('check', [src]), ('list', [a]), ('verify', [a]), ('extract', ['-C', 'x', a]))]
         for text, args in cases:
             with self.subTest(text=text):
                 self.assertOneLineError(self.pack(*args, cwd=self.work), 2, text)
