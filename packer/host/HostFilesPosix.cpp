@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "FileTime.h"
 
@@ -301,18 +304,56 @@ int terminalColumns() {
     return columns ? std::atoi(columns) : 0;
 }
 
+namespace {
+
+volatile sig_atomic_t runningChild = 0;
+const int forwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void forwardToChild(int signal) {
+    if (runningChild > 0) kill(static_cast<pid_t>(runningChild), signal);
+}
+
+// While it lives, a stop signal goes on to the child, which ends what it
+// started and answers; the child ends with this process, killed or not.
+class ForwardedSignals {
+public:
+    ForwardedSignals() {
+        struct sigaction forwarding {};
+        forwarding.sa_handler = forwardToChild;
+        sigemptyset(&forwarding.sa_mask);
+        forwarding.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &forwarding, &kept_[i]);
+    }
+    ~ForwardedSignals() {
+        runningChild = 0;
+        for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &kept_[i], nullptr);
+    }
+    ForwardedSignals(const ForwardedSignals&) = delete;
+    ForwardedSignals& operator=(const ForwardedSignals&) = delete;
+
+private:
+    struct sigaction kept_[std::size(forwardedSignals)];
+};
+
+}  // namespace
+
 Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const ForwardedSignals forwarding;
     const pid_t child = fork();
     if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    runningChild = child;
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());
