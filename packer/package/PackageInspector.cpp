@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "Branding.h"
 #include "InstallerResources.h"
@@ -204,16 +205,21 @@ private:
     Status confirm(const ByteSource& file, const InspectedPackage& package, size_t start, ProblemTally& clashes) {
         const size_t end = std::min(pairs_.size(), start + pairsPerRead);
         std::vector<std::string> laterKeys(end - start), earlierKeys(end - start), labels(end - start);
+        std::multimap<uint32_t, size_t> laterAt, earlierAt;  // an entry's index -> its pairs in the batch
+        for (size_t k = start; k < end; ++k) {
+            laterAt.emplace(pairs_[k].later, k - start);
+            earlierAt.emplace(pairs_[k].earlier, k - start);
+        }
         Status status = readTableAgain(file, package, [&](const InspectedEntry& item) {
             const uint32_t index = item.entry.entryIndex;
-            for (size_t k = start; k < end; ++k) {
-                if (pairs_[k].later == index) {
-                    laterKeys[k - start] = storedNameKey(fieldText(item.entry.fileName), codePage_);
-                    labels[k - start] = entryLabel(index, item.entry, codePage_);
-                }
-                if (pairs_[k].earlier == index)
-                    earlierKeys[k - start] = storedNameKey(fieldText(item.entry.fileName), codePage_);
+            const auto later = laterAt.equal_range(index), earlier = earlierAt.equal_range(index);
+            if (later.first == later.second && earlier.first == earlier.second) return Status::success();
+            const std::string key = storedNameKey(fieldText(item.entry.fileName), codePage_);
+            for (auto at = later.first; at != later.second; ++at) {
+                laterKeys[at->second] = key;
+                labels[at->second] = entryLabel(index, item.entry, codePage_);
             }
+            for (auto at = earlier.first; at != earlier.second; ++at) earlierKeys[at->second] = key;
             return Status::success();
         });
         if (!status) return status;

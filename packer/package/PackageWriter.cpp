@@ -53,31 +53,33 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     return Status::success();
 }
 
+// Each name whose key an earlier name has, a line each: "NAME: LEAD OTHER TAIL".
+void findNamesOfOneKey(const std::vector<host::FolderItem>& items, const std::string& folder,
+                       std::string (*key)(const std::string&), const std::string& lead, const std::string& tail,
+                       std::vector<Problem>& found) {
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(key(item.name), item.name);
+        if (!inserted.second)
+            found.push_back({host::joinPath(folder, item.name),
+                             lead + host::joinPath(folder, inserted.first->second) + tail});
+    }
+}
+
 // Every pair of names that differ only in letter case, one line each.
 void findCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder,
                      std::vector<Problem>& problems) {
-    std::map<std::string, std::string> seen;
-    for (const host::FolderItem& item : items) {
-        const auto inserted = seen.emplace(caseFoldKey(item.name), item.name);
-        if (!inserted.second)
-            problems.push_back({host::joinPath(folder, item.name),
-                                "differs only in letter case from " + host::joinPath(folder, inserted.first->second)});
-    }
+    findNamesOfOneKey(items, folder, caseFoldKey, "differs only in letter case from ", "", problems);
 }
 
 // Names that are one after Unicode normalisation: Windows keeps both files,
 // but nobody can tell their names apart.
 void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
                              std::vector<Problem>& warnings) {
-    std::map<std::string, std::string> seen;
-    for (const host::FolderItem& item : items) {
-        const auto inserted = seen.emplace(normalisationKey(item.name), item.name);
-        if (!inserted.second)
-            warnings.push_back({host::joinPath(folder, item.name),
-                                "is the same name as " + host::joinPath(folder, inserted.first->second) +
-                                    " after Unicode normalisation (NFC and NFD): Windows keeps both files, but "
-                                    "their names look the same"});
-    }
+    findNamesOfOneKey(items, folder, normalisationKey, "is the same name as ",
+                      " after Unicode normalisation (NFC and NFD): Windows keeps both files, but their names look "
+                      "the same",
+                      warnings);
 }
 
 // The times as the options store them.

@@ -337,53 +337,42 @@ struct NamePair {
     int codePage;
     const char* first;
     const char* second;
+    bool oneName;  // to Windows
 };
 
-const NamePair foldedPairs[] = {
-    {asciiCodePage, "Setup.ini", "SETUP.INI"},
-    {1252, "\xC3\xBF.txt", "\xC5\xB8.txt"},                  // ÿ Ÿ
-    {1250, "\xC5\x82.txt", "\xC5\x81.txt"},                  // ł Ł
-    {1251, "\xD1\x91.txt", "\xD0\x81.txt"},                  // ё Ё
-    {1253, "\xCF\x89.txt", "\xCE\xA9.txt"},                  // ω Ω
-    {utf8CodePage, "\xC7\x86.txt", "\xC7\x84.txt"},          // ǆ Ǆ
-    {utf8CodePage, "\xE2\x85\xBB.txt", "\xE2\x85\xAB.txt"},  // ⅻ Ⅻ
-    {utf8CodePage, "\xE2\x93\x90.txt", "\xE2\x92\xB6.txt"},  // ⓐ Ⓐ
-    {utf8CodePage, "\xE2\xB4\x80.txt", "\xE1\x82\xA0.txt"},  // ⴀ Ⴀ
-    {utf8CodePage, "\xEA\xAD\xB0.txt", "\xE1\x8E\xA0.txt"},  // ꭰ Ꭰ
-    {utf8CodePage, "\xC9\x93.txt", "\xC6\x81.txt"},          // ɓ Ɓ
-    {utf8CodePage, "\xC6\x83.txt", "\xC6\x82.txt"},          // ƃ Ƃ
-    {utf8CodePage, "\xCF\xA3.txt", "\xCF\xA2.txt"},          // ϣ Ϣ
-    {utf8CodePage, "\xEA\x9C\xB3.txt", "\xEA\x9C\xB2.txt"},  // ꜳ Ꜳ
-    {utf8CodePage, "\xE2\xB0\xB0.txt", "\xE2\xB0\x80.txt"},  // ⰰ Ⰰ (Glagolitic)
-    {utf8CodePage, "\xE2\xB2\x81.txt", "\xE2\xB2\x80.txt"},  // ⲁ Ⲁ (Coptic)
+const NamePair namePairs[] = {
+    {asciiCodePage, "Setup.ini", "SETUP.INI", true},
+    {1252, "\xC3\xBF.txt", "\xC5\xB8.txt", true},                  // ÿ Ÿ
+    {1250, "\xC5\x82.txt", "\xC5\x81.txt", true},                  // ł Ł
+    {1251, "\xD1\x91.txt", "\xD0\x81.txt", true},                  // ё Ё
+    {1253, "\xCF\x89.txt", "\xCE\xA9.txt", true},                  // ω Ω
+    {utf8CodePage, "\xC7\x86.txt", "\xC7\x84.txt", true},          // ǆ Ǆ
+    {utf8CodePage, "\xE2\x85\xBB.txt", "\xE2\x85\xAB.txt", true},  // ⅻ Ⅻ
+    {utf8CodePage, "\xE2\x93\x90.txt", "\xE2\x92\xB6.txt", true},  // ⓐ Ⓐ
+    {utf8CodePage, "\xE2\xB4\x80.txt", "\xE1\x82\xA0.txt", true},  // ⴀ Ⴀ
+    {utf8CodePage, "\xEA\xAD\xB0.txt", "\xE1\x8E\xA0.txt", true},  // ꭰ Ꭰ
+    {utf8CodePage, "\xC9\x93.txt", "\xC6\x81.txt", true},          // ɓ Ɓ
+    {utf8CodePage, "\xC6\x83.txt", "\xC6\x82.txt", true},          // ƃ Ƃ
+    {utf8CodePage, "\xCF\xA3.txt", "\xCF\xA2.txt", true},          // ϣ Ϣ
+    {utf8CodePage, "\xEA\x9C\xB3.txt", "\xEA\x9C\xB2.txt", true},  // ꜳ Ꜳ
+    {utf8CodePage, "\xE2\xB0\xB0.txt", "\xE2\xB0\x80.txt", true},  // ⰰ Ⰰ (Glagolitic)
+    {utf8CodePage, "\xE2\xB2\x81.txt", "\xE2\xB2\x80.txt", true},  // ⲁ Ⲁ (Coptic)
+    {utf8CodePage, "\xF0\x90\x90\xA8.txt", "\xF0\x90\x90\x80.txt", false},  // 𐐨 𐐀 (Deseret)
+    {utf8CodePage, "stra\xC3\x9F" "e.txt", "STRASSE.txt", false},           // ß SS
+    {utf8CodePage, "\xEF\xAC\x80.txt", "FF.txt", false},                    // ﬀ FF
 };
 
-const NamePair keptPairs[] = {
-    {utf8CodePage, "\xF0\x90\x90\xA8.txt", "\xF0\x90\x90\x80.txt"},  // 𐐨 𐐀 (Deseret)
-    {utf8CodePage, "stra\xC3\x9F" "e.txt", "STRASSE.txt"},           // ß SS
-    {utf8CodePage, "\xEF\xAC\x80.txt", "FF.txt"},                    // ﬀ FF
-};
-
-TEST(WindowsFolding, RefusesEveryPairThatWindowsTakesForOne) {
-    for (const NamePair& pair : foldedPairs) {
+TEST(WindowsFolding, RefusesAsAPairWhatWindowsTakesForOneName) {
+    for (const NamePair& pair : namePairs) {
         TempFolder folder;
         writeFile(folder.file(pair.first), "x");
         writeFile(folder.file(pair.second), "y");
         PackagePlan result;
         const Status status = plan(folder.path(), "", pair.codePage, result);
-        EXPECT_FALSE(status.ok) << pair.first << " in code page " << pair.codePage;
-        EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
-    }
-}
-
-TEST(WindowsFolding, KeepsApartWhatWindowsKeepsApart) {
-    for (const NamePair& pair : keptPairs) {
-        TempFolder folder;
-        writeFile(folder.file(pair.first), "x");
-        writeFile(folder.file(pair.second), "y");
-        PackagePlan result;
-        const Status status = plan(folder.path(), "", pair.codePage, result);
-        EXPECT_TRUE(status.ok) << pair.first << ": " << status.message();
+        EXPECT_EQ(status.ok, !pair.oneName) << pair.first << " in code page " << pair.codePage << ": "
+                                            << status.message();
+        if (pair.oneName)
+            EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
     }
 }
 
