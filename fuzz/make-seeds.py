@@ -10,8 +10,12 @@ also repacks the installers packed into the stubs.
 import argparse
 import os
 import subprocess
+import sys
 import tempfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import craft  # noqa: E402
 
 
 def write(folder, name, data):
@@ -59,6 +63,20 @@ def main():
         write(f"{out}/pe_round_trip", f"stub{index}", open(image, "rb").read())
     for index, installer in enumerate(installers):
         write(f"{out}/pe_round_trip", f"installer{index}", installer)
+    # Hostile files, small enough for the fuzzers' inputs: a table that
+    # claims far more entries than follow, entries whose last name clashes
+    # with the first, resource trees wide, long-named and deep.
+    hostile = {
+        "declared-count": craft.declared_count_payload(14000000, 100),
+        "clash": craft.many_entries_payload(300, clash=True),
+        "wide-resources": craft.pe_with_resources(craft.wide_resource_section(2, 4000, 16)),
+        "long-resource-names": craft.pe_with_resources(craft.wide_resource_section(1, 4, 300)),
+        "deep-resources": craft.pe_with_resources(craft.deep_resource_section(16)),
+    }
+    for name, data in hostile.items():
+        write(f"{out}/packer_inspect", name, data)
+        if data[:2] == b"MZ":
+            write(f"{out}/pe_round_trip", name, data)
     for index, name in enumerate(["setup.exe", "Read me.txt", "\u00e9t\u00e9.txt", "\u0416.txt", "nul.txt", "a.",
                                   "\u00e9\u00df.txt", "\u4e2d\u6587\U0001f600.txt"]):
         write(f"{out}/name_rules", f"name{index}", bytes([index]) + name.encode())

@@ -45,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!isPlainFileName(item.entry.fileName)) std::abort();
         if (uint64_t{item.dataOffset} + item.entry.sizeLow > package.packageSize) std::abort();
     }
-    printListing(package, codePage, discardedOutput());
+    TextListing listing(discardedOutput());
+    ReadRequest tableOnly;
+    tableOnly.codePage = codePage;
+    tableOnly.wholePackage = false;
+    tableOnly.sink = &listing;
+    InspectedPackage listed;
+    if (!inspectSource(MemorySource(file), tableOnly, listed)) std::abort();
+    listing.totals(listed);
 
     const std::string folder = fuzzing::scratchFolder() + "extracted";
     size_t written = 0;

@@ -10,7 +10,9 @@ follow: 300 MB of Wine's 64-bit and 32-bit DLLs and programs, built with
 every core and with one thread, beside tar czf, tar with pigz -9 and one
 libdeflate stream of the same package; then a 300 MB file and 2,000 files:
 build, list, verify and extract, time and peak memory, beside tar with gzip
-on the same files.
+on the same files. Then hostile files (tools/craft.py): list, verify and
+extract of each, time and peak memory, beside the same command on the demo
+installer.
 """
 import argparse
 import ctypes
@@ -31,6 +33,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 
 from winehost import WINE64, WineSession, windows_path  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, 'tools'))
+import craft  # noqa: E402
 
 WINE_DLLS = '/usr/lib/x86_64-linux-gnu/wine/x86_64-windows'
 WINE_BINARIES = {'x86_64': WINE_DLLS, 'i386': '/usr/lib/i386-linux-gnu/wine/i386-windows'}
@@ -133,14 +138,14 @@ def size_rows(build):
 GNU_TIME = '/usr/bin/time'
 
 
-def measured(command, cwd=None):
+def measured(command, cwd=None, check=True):
     """(seconds, peak resident memory in MB) of a command run to its end.
     GNU time reports the peak of the command alone: a child of this script
     would count this script's own memory, copied when it forked."""
     with tempfile.NamedTemporaryFile('r') as report:
         started = time.monotonic()
-        subprocess.run([GNU_TIME, '-f', '%M', '-o', report.name] + command, cwd=cwd, check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([GNU_TIME, '-f', '%M', '-o', report.name] + command, cwd=cwd, check=check,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL if not check else None)
         seconds = time.monotonic() - started
         return seconds, int(report.read().split()[-1]) * 1024 / 1e6  # KiB
 
@@ -293,6 +298,52 @@ def large_package_rows(build, work):
             shutil.rmtree(leftover, ignore_errors=True) if os.path.isdir(leftover) else os.remove(leftover)
 
 
+def hostile_files(work):
+    """(label, path) of each hostile file: what a read of it must survive."""
+    files = [
+        ('payload of 575 KB declaring 2 million entries (zeros)', craft.declared_count_payload(2000000, 2000000)),
+        ('payload of 4 MB declaring 14 million entries (zeros)', craft.declared_count_payload(14000000, 14000000)),
+        ('2 million entries, the last named as the first in upper case',
+         craft.many_entries_payload(2000000, clash=True)),
+        ('PE of 131,070 languages under 2,000-character names',
+         craft.pe_with_resources(craft.wide_resource_section(2, 65535, 2000))),
+        ('PE of 131,070 languages under short names',
+         craft.pe_with_resources(craft.wide_resource_section(2, 65535, 16))),
+        ('PE of a resource tree 64 tables deep', craft.pe_with_resources(craft.deep_resource_section(64))),
+    ]
+    paths = []
+    for index, (label, data) in enumerate(files):
+        path = os.path.join(work, 'hostile-%d' % index)
+        with open(path, 'wb') as out:
+            out.write(data)
+        paths.append(('%s (%.1f MB)' % (label, len(data) / 1e6), path))
+    return paths
+
+
+def hostile_rows(build, work):
+    """Each read command on each hostile file, once, beside the same command
+    on the demo installer (a sound one of 5 files)."""
+    if not os.path.exists(GNU_TIME):
+        print('| hostile files | (GNU time not installed: apt-get install time) | | |')
+        return
+    pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    demo = os.path.join(work, 'demo.exe')
+    subprocess.run([pack, 'build', '-o', demo, '--launch', '', '--stub', os.path.join(build, 'i686', 'quendra-stub.exe'),
+                    os.path.join(ROOT, 'samples', 'demo')], check=True, stdout=subprocess.DEVNULL)
+
+    def command(name, path):
+        out = os.path.join(work, 'hostile-out')
+        shutil.rmtree(out, ignore_errors=True)
+        return [pack, name] + (['-C', out] if name == 'extract' else []) + [path]
+    baseline = {name: measured(command(name, demo)) for name in ('list', 'verify', 'extract')}
+    for label, path in hostile_files(work):
+        print("|   %s | | | |" % label, flush=True)
+        for name in ('list', 'verify', 'extract'):
+            seconds, memory = measured(command(name, path), check=False)
+            row('%s, time' % name, seconds, 'demo installer', baseline[name][0], 's')
+            row('%s, peak memory' % name, memory, 'demo installer', baseline[name][1], 'MB', 1)
+
+
 NSIS_SCRIPT = '''Unicode true
 Target amd64-unicode
 SetCompressor /SOLID zlib
@@ -368,7 +419,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build')
     parser.add_argument('--runs', type=int, default=5)
-    parser.add_argument('--only', choices=('large',), help='print only these rows')
+    parser.add_argument('--only', choices=('large', 'hostile'), help='print only these rows')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
@@ -380,6 +431,10 @@ def main():
         if args.only == 'large':
             print()
             large_package_rows(build, work)
+            return
+        if args.only == 'hostile':
+            print()
+            hostile_rows(build, work)
             return
         corpus = os.path.join(work, 'corpus')
         names = make_corpus(corpus)
@@ -393,6 +448,7 @@ def main():
         size_rows(build)
         wine_rows(build, corpus, names, work, args.runs)
         large_package_rows(build, work)
+        hostile_rows(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -15,12 +15,19 @@ with --json every outcome, a refusal included, is one JSON object.
     smoke.py --packer QUENDRA_PACK --driver DRIVER.exe [--json] [--out DIR] INSTALLER
 """
 import argparse
+import contextlib
+import ctypes
+import errno
 import fcntl
+import glob
 import hashlib
 import json
 import os
+import pwd
 import re
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -58,6 +65,15 @@ PRISTINE_LAYOUT = 1
 # What wineboot makes that every later run needs.
 PRISTINE_FILES = ('system.reg', 'user.reg', 'userdef.reg', 'drive_c/windows/system32/kernel32.dll')
 PRISTINE_FILES_32 = ('drive_c/windows/syswow64/kernel32.dll',)
+# A run's own folder: its copy of the prefix, its lock (held while it runs),
+# the Xvfb it started.
+WORK_PREFIX = 'quendra-smoke-'
+WORK_LOCK = 'smoke.lock'
+XVFB_RECORD = 'xvfb.pid'
+# Less free room than this on a file system smoke writes to, after a
+# failure, says that the disk is full.
+FULL_DISK_BYTES = 64 << 20
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 class Refusal(Exception):
@@ -66,6 +82,14 @@ class Refusal(Exception):
     def __init__(self, text, path=None):
         self.problem = problem(path, text)
         super().__init__(describe(self.problem))
+
+
+class RunFailed(Exception):
+    """A run that failed, with its problems."""
+
+    def __init__(self, problems):
+        self.problems = problems
+        super().__init__('; '.join(describe(item) for item in problems))
 
 
 def problem(path, text):
@@ -79,6 +103,47 @@ def describe(item):
 
 def progress_line(text):
     print('smoke: ' + text, file=sys.stderr, flush=True)
+
+
+# ---- stopping: a signal, or the parent gone ----------------------------------
+
+class Stop:
+    """The signal that stopped this run, once one came."""
+    signal = None
+
+
+def on_stop_signal(number, frame):
+    """Ends the run where it is: the finally blocks then end what it started
+    and remove its copy, with the stop signals ignored from here on. Raised as
+    KeyboardInterrupt, which a Popen leaves running for wineserver -k to end
+    (it would wait for it on any other exception)."""
+    for number_to_ignore in STOP_SIGNALS:
+        signal.signal(number_to_ignore, signal.SIG_IGN)
+    Stop.signal = number
+    raise KeyboardInterrupt
+
+
+def stop_with_signals_and_parent():
+    """SIGTERM, SIGINT and SIGHUP stop the run; so does the parent's end
+    (PR_SET_PDEATHSIG), even when it was killed."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, on_stop_signal)
+    parent = os.getppid()
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+    if os.getppid() != parent:  # the parent ended before the call
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
+@contextlib.contextmanager
+def signals_deferred():
+    """A clean-up that a stop signal must not cut short: the signal is
+    handled once it is done."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 def pe_machine(path):
@@ -124,6 +189,55 @@ def cache_folder(environ=None):
     return os.path.join(base, 'quendra')
 
 
+def owner_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return 'user %d' % uid
+
+
+def check_own_item(path, what, kind):
+    """Refuses `path` unless it is an item of `kind` (stat.S_ISDIR, S_ISREG)
+    that the user owns, not a symbolic link: what the cache holds is run."""
+    info = os.lstat(path)
+    if stat.S_ISLNK(info.st_mode):
+        raise Refusal('%s is a symbolic link (to %s); smoke uses only one of your own, not a link: remove it'
+                      % (what, os.readlink(path)), path)
+    if not kind(info.st_mode):
+        raise Refusal('%s is not a %s: remove it' % (what, 'folder' if kind is stat.S_ISDIR else 'regular file'),
+                      path)
+    if info.st_uid != os.geteuid():
+        raise Refusal('%s is owned by %s, not by you (%s): remove it, or give smoke another XDG_CACHE_HOME'
+                      % (what, owner_name(info.st_uid), owner_name(os.geteuid())), path)
+
+
+def open_cache(cache):
+    """The cache folder, made (mode 0700) when missing; refused when it is a
+    link or another user's."""
+    os.makedirs(os.path.dirname(cache), exist_ok=True)
+    with contextlib.suppress(FileExistsError):
+        os.mkdir(cache, 0o700)
+    check_own_item(cache, 'the cache folder', stat.S_ISDIR)
+    return cache
+
+
+def open_lock(path):
+    """A lock file of the user's own: made if missing, never truncated, never
+    through a link."""
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o600)
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            check_own_item(path, 'the lock file', stat.S_ISREG)
+        raise Refusal('the lock file cannot be opened: %s' % error.strerror, path)
+    try:
+        check_own_item(path, 'the lock file', stat.S_ISREG)
+    except Refusal:
+        os.close(fd)
+        raise
+    return fd
+
+
 def wine_version():
     done = subprocess.run([WINE64, '--version'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           text=True, timeout=60)
@@ -156,6 +270,27 @@ def pristine_is_sound(prefix, version, kind):
     return all(os.path.isfile(os.path.join(prefix, name)) for name in needed)
 
 
+def end_wine(env):
+    """Ends every Wine program of the prefix of `env` and waits for its
+    server to end: a prefix made next at the same inode would otherwise find
+    the dying server's socket."""
+    for flag in ('-k', '-w'):
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            subprocess.run([wineserver(), flag], env=env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+
+def remove_stopped_makings(cache, name):
+    """What a smoke killed while it made or discarded `name` left (each one
+    is made under the lock that the caller holds)."""
+    for left in glob.glob(os.path.join(glob.escape(cache), glob.escape(name) + '.making-*')) + \
+            glob.glob(os.path.join(glob.escape(cache), glob.escape(name) + '.discarded-*')):
+        if os.path.isdir(left) and not os.path.islink(left):
+            progress_line('removing what a stopped smoke left: %s' % left)
+            end_wine(dict(os.environ, WINEPREFIX=left))
+            shutil.rmtree(left, ignore_errors=True)
+
+
 def make_pristine(cache, name, version, kind, env):
     """Boots a prefix in a folder of its own in `cache` and renames it to
     `name` once whole: a run that stops half-way leaves no entry of `name`."""
@@ -174,34 +309,37 @@ def make_pristine(cache, name, version, kind, env):
             json.dump(pristine_mark(version, kind), f)
         os.rename(building, os.path.join(cache, name))
     finally:
-        if os.path.isdir(building):
-            subprocess.run([wineserver(), '-k'], env=env, timeout=60, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            shutil.rmtree(building, ignore_errors=True)
+        with signals_deferred():
+            if os.path.isdir(building):
+                end_wine(env)
+                shutil.rmtree(building, ignore_errors=True)
 
 
 def discard(cache, name):
     """Moves a cache entry aside, then removes it."""
     aside = tempfile.mkdtemp(prefix=name + '.discarded-', dir=cache)
-    os.rename(os.path.join(cache, name), os.path.join(aside, name))
-    shutil.rmtree(aside, ignore_errors=True)
+    with signals_deferred():
+        os.rename(os.path.join(cache, name), os.path.join(aside, name))
+        shutil.rmtree(aside, ignore_errors=True)
 
 
 def pristine_prefix(kind, env, cache=None):
     """The cached pristine prefix of `kind`, made when missing or broken.
     Runs at once take turns at the check and the making, so the second
     finds what the first made."""
-    cache = cache or cache_folder()
-    os.makedirs(cache, exist_ok=True)
+    cache = open_cache(cache or cache_folder())
     version = wine_version()
     name = pristine_name(version, kind)
     prefix = os.path.join(cache, name)
-    with open(os.path.join(cache, name + '.lock'), 'w') as lock:
+    with os.fdopen(open_lock(os.path.join(cache, name + '.lock'))) as lock:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             progress_line('waiting for another smoke that is making the Wine prefix %s' % prefix)
             fcntl.flock(lock, fcntl.LOCK_EX)
+        remove_stopped_makings(cache, name)
+        if os.path.lexists(prefix):
+            check_own_item(prefix, 'the cached Wine prefix', stat.S_ISDIR)
         if pristine_is_sound(prefix, version, kind):
             return prefix
         if os.path.lexists(prefix):
@@ -217,11 +355,100 @@ def pristine_prefix(kind, env, cache=None):
 
 
 def copy_prefix(pristine, target):
-    """A copy of `pristine` at `target` (which must not exist): shared
-    blocks where the file system can, else a plain copy."""
-    subprocess.run(['cp', '-a', '--reflink=auto', pristine, target], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    """A copy of what `pristine` holds in the new folder `target`: shared
+    blocks where the file system can, else a plain copy. The cached prefix
+    itself is never run."""
+    os.mkdir(target, 0o700)
+    copied = subprocess.run(['cp', '-a', '--reflink=auto', os.path.join(pristine, '.'), target],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+    if copied.returncode != 0:
+        said = copied.stderr.strip().splitlines()
+        raise RuntimeError('copying %s failed: %s' % (pristine, said[-1] if said else 'cp exited with %d'
+                                                      % copied.returncode))
     os.remove(os.path.join(target, PRISTINE_MARK))
+
+
+# ---- what a killed smoke left --------------------------------------------------
+
+def process_start(pid):
+    """The start time of a process, from /proc (None when it is gone)."""
+    try:
+        with open('/proc/%d/stat' % pid) as status:
+            return status.read().rsplit(')', 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def record_xvfb(work, xvfb):
+    with open(os.path.join(work, XVFB_RECORD), 'w') as record:
+        record.write('%d %s\n' % (xvfb.pid, process_start(xvfb.pid)))
+
+
+def end_recorded_xvfb(work):
+    """The Xvfb a killed smoke started, when it still runs."""
+    try:
+        with open(os.path.join(work, XVFB_RECORD)) as record:
+            pid, started = record.read().split()
+    except (OSError, ValueError):
+        return
+    if process_start(int(pid)) == started:
+        with contextlib.suppress(OSError):
+            os.kill(int(pid), signal.SIGKILL)
+
+
+def remove_stopped_runs(folder):
+    """The folders of smokes that were killed (their lock is free): their
+    Xvfb and Wine programs are ended, the folders removed."""
+    for entry in os.scandir(folder):
+        if not entry.name.startswith(WORK_PREFIX) or not entry.is_dir(follow_symlinks=False):
+            continue
+        if entry.stat(follow_symlinks=False).st_uid != os.geteuid():
+            continue
+        try:
+            fd = os.open(os.path.join(entry.path, WORK_LOCK), os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue  # a smoke that runs
+        progress_line('removing what a stopped smoke left: %s' % entry.path)
+        end_recorded_xvfb(entry.path)
+        for prefix in glob.glob(os.path.join(glob.escape(entry.path), 'prefix-*')):
+            end_wine(dict(os.environ, WINEPREFIX=prefix))
+        shutil.rmtree(entry.path, ignore_errors=True)
+        os.close(fd)
+
+
+def make_work_folder():
+    """A folder of this run's own, locked for as long as it runs."""
+    work = tempfile.mkdtemp(prefix=WORK_PREFIX)
+    lock = os.open(os.path.join(work, WORK_LOCK), os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                   0o600)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    return work, lock
+
+
+# ---- a full disk -------------------------------------------------------------
+
+def full_disk_problems(folders):
+    """A problem for each file system of `folders` with almost no room left."""
+    problems, seen = [], set()
+    for folder in folders:
+        try:
+            device = os.stat(folder).st_dev
+            room = os.statvfs(folder)
+        except OSError:
+            continue
+        free = room.f_bavail * room.f_frsize
+        if device in seen or free >= FULL_DISK_BYTES:
+            continue
+        seen.add(device)
+        problems.append(problem(folder, 'the disk is full (%.1f MB free there); smoke writes a copy of the Wine '
+                                        'prefix (about 1.3 GB) into the temporary folder (TMPDIR) and keeps the '
+                                        'prefix in the cache folder' % (free / 1e6)))
+    return problems
 
 
 def listing(packer, installer):
@@ -292,14 +519,17 @@ def problems_of(report, expected, session):
     return problems
 
 
-def run_installer(args, arch, kind, expected, out):
+def run_installer(args, arch, kind, expected, out, cache):
     shots = os.path.join(out, 'screenshots')
     os.makedirs(shots, exist_ok=True)
-    work = tempfile.mkdtemp(prefix='quendra-smoke-')
+    remove_stopped_runs(tempfile.gettempdir())
+    work, lock = make_work_folder()
     session = WineSession(work)
     try:
         session.start_display()
-        pristine = pristine_prefix(kind, session.env)
+        if session.xvfb:
+            record_xvfb(work, session.xvfb)
+        pristine = pristine_prefix(kind, session.env, cache)
         progress_line('copying the cached Wine prefix %s' % pristine)
         os.rmdir(session.prefix)
         copy_prefix(pristine, session.prefix)
@@ -358,9 +588,16 @@ def run_installer(args, arch, kind, expected, out):
         report['ok'] = not report['problems']
         report['outcome'] = 'passed' if report['ok'] else 'failed'
         return report
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        # The disks as the failure found them, before the clean-up frees room.
+        raise RunFailed(full_disk_problems([tempfile.gettempdir(), cache]) +
+                        [problem(None, 'the Wine run failed: %s' % error)]) from error
     finally:
-        session.close()
-        shutil.rmtree(work, ignore_errors=True)
+        with signals_deferred():
+            session.close()
+            end_wine(session.env)
+            shutil.rmtree(work, ignore_errors=True)
+            os.close(lock)
 
 
 def print_text(report):
@@ -424,21 +661,33 @@ def installer_architecture(installer, loader_problem):
     return machine
 
 
+def failed(installer, problems):
+    return {'command': 'smoke', 'installer': installer, 'outcome': 'failed', 'ok': False, 'warnings': [],
+            'problems': problems}
+
+
 def smoke(args):
     """The report of one run, or of the refusal to run."""
+    cache = cache_folder()
     try:
-        check_tools(args)
-        loader_problem = wine32_problem()
-        arch = installer_architecture(args.installer, loader_problem)
-        expected = listing(args.packer, args.installer)
-    except Refusal as refusal:
-        return refused(args.installer, refusal)
-    out = os.path.abspath(args.out or args.installer + '.smoke')
-    try:
-        return run_installer(args, arch, prefix_kind(loader_problem), expected, out)
-    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
-        return {'command': 'smoke', 'installer': args.installer, 'outcome': 'failed', 'ok': False, 'warnings': [],
-                'problems': [problem(None, 'the Wine run failed: %s' % error)]}
+        try:
+            check_tools(args)
+            loader_problem = wine32_problem()
+            arch = installer_architecture(args.installer, loader_problem)
+            expected = listing(args.packer, args.installer)
+            open_cache(cache)
+            out = os.path.abspath(args.out or args.installer + '.smoke')
+            return run_installer(args, arch, prefix_kind(loader_problem), expected, out, cache)
+        except Refusal as refusal:
+            return refused(args.installer, refusal)
+        except RunFailed as failure:
+            return failed(args.installer, failure.problems)
+        except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+            return failed(args.installer, [problem(None, 'the Wine run failed: %s' % error)])
+    except KeyboardInterrupt:
+        stopped_by = signal.Signals(Stop.signal or signal.SIGINT).name
+        return failed(args.installer, [problem(None, 'stopped by %s: the programs it started are ended and its copy '
+                                                     'of the Wine prefix removed' % stopped_by)])
 
 
 def main():
@@ -450,6 +699,7 @@ def main():
     parser.add_argument('installer')
     args = parser.parse_args()
     args.installer = os.path.abspath(args.installer)
+    stop_with_signals_and_parent()
     report = smoke(args)
     ran = 'progress' in report
     if args.json:

@@ -44,10 +44,12 @@ wait "$i686_tests" || status=1
 echo "== tests: i686"
 cat "$results/i686.log"
 # The sanitizers watch the native code: the Wine runs of the stub there are
-# the same as in the plain native build, and the install tests are about the
-# release binary (a sanitized one carries its source paths for its reports).
+# the same as in the plain native build, the install tests are about the
+# release binary (a sanitized one carries its source paths for its reports),
+# and the sanitizers' allocator ends a program whose allocation fails, which
+# the out-of-memory test makes on purpose.
 echo "== tests: native-sanitize"
-run_tests native-sanitize -E "wine|packer_install" || status=1
+run_tests native-sanitize -E "wine|packer_install|packer_out_of_memory" || status=1
 echo "== fuzz targets, 12 s each"
 bash "$root/tools/fuzz.sh" 12 || status=1
 echo "== skipped tests"

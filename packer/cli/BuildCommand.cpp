@@ -69,7 +69,7 @@ JsonMembers planMembers(const PackagePlan& plan) {
 }
 
 // check and --dry-run.
-int checkOnly(const Arguments& args, const BuildRequest& request, const PreparedBuild& prepared, Report& report) {
+void checkOnly(const Arguments& args, const BuildRequest& request, const PreparedBuild& prepared, Report& report) {
     report.add(checkWithoutWriting(request, prepared));
     report.members = {{"folder", jsonString(request.package.folder)}, {"written", jsonBool(false)}};
     for (auto& member : planMembers(prepared.plan)) report.members.push_back(member);
@@ -77,7 +77,6 @@ int checkOnly(const Arguments& args, const BuildRequest& request, const Prepared
         std::printf("%s: OK, %s, package %llu bytes (nothing written)\n", request.package.folder.c_str(),
                     countOf(prepared.plan.files.size(), "file").c_str(),
                     static_cast<unsigned long long>(prepared.plan.packageSize));
-    return report.finish();
 }
 
 void printSummary(const Arguments& args, const PackagePlan& plan, size_t payloadSize, size_t installerSize) {
@@ -118,17 +117,13 @@ Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, 
     return writeOutput(request, installer, true);
 }
 
-}  // namespace
-
-int runBuild(const Arguments& args, const CommandContext& context) {
-    Report report;
-    report.command = args.command;
-    report.json = args.json;
+// build, payload or check, into `report`.
+void build(const Arguments& args, const CommandContext& context, Report& report) {
     const BuildRequest request = buildRequest(args, context, report.problems);
     PreparedBuild prepared;
     report.add(prepareBuild(request, prepared));
     report.warnings = prepared.warnings;
-    if (!report.ok()) return report.finish();
+    if (!report.ok()) return;
     if (!args.json) printPendingWarnings(report);
     if (args.command == "check" || args.dryRun) return checkOnly(args, request, prepared, report);
     size_t payloadSize = 0, installerSize = 0;
@@ -142,5 +137,13 @@ int runBuild(const Arguments& args, const CommandContext& context) {
         printPendingWarnings(report);
         printSummary(args, prepared.plan, payloadSize, installerSize);
     }
-    return report.finish();
+}
+
+}  // namespace
+
+int runBuild(const Arguments& args, const CommandContext& context) {
+    Report report;
+    report.command = args.command;
+    report.json = args.json;
+    return runReported(report, [&] { build(args, context, report); });
 }

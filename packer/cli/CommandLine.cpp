@@ -142,6 +142,8 @@ Status apply(const OptionDefinition& definition, const std::string& value, Argum
     case Option::codePage:
         if (!parseCodePage(value, args.codePage))
             return Status::failure("--codepage needs a code page number, not '" + value + "'");
+        if (!isKnownCodePage(args.codePage))
+            return Status::failure("--codepage " + value + ": no such code page on this system");
         args.codePageGiven = true;
         break;
     case Option::directory: args.folder = value; break;

@@ -6,10 +6,10 @@
 #include "Plural.h"
 #include "ReadingCommon.h"
 
-int runExtract(const Arguments& args) {
+namespace {
+
+void extract(const Arguments& args, Report& report) {
     const std::string& path = args.positional[0];
-    Report report = readingReport(args);
-    report.members.push_back({"folder", jsonString(args.folder)});
     host::FileSource file;
     Status status = file.open(path);
     size_t written = 0;
@@ -25,5 +25,12 @@ int runExtract(const Arguments& args) {
     report.add(status);
     report.members.push_back({"files", std::to_string(written)});
     if (report.ok() && !args.json) std::printf("%s: extracted %s\n", args.folder.c_str(), countOf(written, "file").c_str());
-    return report.finish();
+}
+
+}  // namespace
+
+int runExtract(const Arguments& args) {
+    Report report = readingReport(args);
+    report.members.push_back({"folder", jsonString(args.folder)});
+    return runReported(report, [&] { extract(args, report); });
 }

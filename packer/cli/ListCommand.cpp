@@ -7,16 +7,20 @@
 #include "ListingOutput.h"
 #include "ReadingCommon.h"
 
-// The entry table only; with --json, which gives every entry's SHA-256, the
-// whole package.
+// The entry table only, each entry printed as it is read; with --json,
+// which gives every entry's SHA-256, the whole package.
 int runList(const Arguments& args) {
     Report report = readingReport(args);
-    host::FileSource file;
-    InspectedPackage package;
-    report.add(openAndInspect(args, readRequest(args, args.json), file, package));
-    if (!report.ok()) return report.finish();
-    if (args.json)
-        for (auto& member : jsonListingMembers(package, package.codePage)) report.members.push_back(member);
-    else printListing(package, package.codePage, stdout);
-    return report.finish();
+    return runReported(report, [&] {
+        TextListing text(stdout);
+        JsonListing json(report);
+        ReadRequest request = readRequest(args, args.json);
+        request.sink = args.json ? static_cast<PackageSink*>(&json) : &text;
+        host::FileSource file;
+        InspectedPackage package;
+        const Status status = openAndInspect(args, request, file, package);
+        report.add(status);
+        if (status && args.json) json.totals(package);
+        if (status && !args.json) text.totals(package);
+    });
 }

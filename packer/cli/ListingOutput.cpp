@@ -50,7 +50,7 @@ std::string jsonTime(const FileTime& time) {
     return jsonObject({{"utc", jsonString(formatIso8601(time))}, {"filetime", std::to_string(fileTimeValue(time))}});
 }
 
-std::string jsonEntry(const InspectedPackage& package, const InspectedEntry& item, int codePage) {
+std::string jsonEntry(const InspectedEntry& item, int codePage) {
     const PackageEntry& e = item.entry;
     const std::string stored = fieldText(e.fileName);
     std::string hex;
@@ -65,7 +65,7 @@ std::string jsonEntry(const InspectedPackage& package, const InspectedEntry& ite
                        {"created", jsonTime(e.creationTime)},
                        {"accessed", jsonTime(e.lastAccessTime)},
                        {"written", jsonTime(e.lastWriteTime)},
-                       {"sha256", package.hasDigests ? jsonString(Sha256::hex(item.sha256)) : "null"}});
+                       {"sha256", jsonString(Sha256::hex(item.sha256))}});
 }
 
 }  // namespace
@@ -76,45 +76,48 @@ std::string formatIso8601(const FileTime& time) {
     return formatCivil(time, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07uZ");
 }
 
-void printListing(const InspectedPackage& package, int codePage, FILE* out) {
+Status TextListing::header(const InspectedPackage& package) {
+    codePage_ = package.codePage;
     const std::string launch = fieldText(package.header.launchName);
-    std::fprintf(out, "launch: %s\n", launch.empty() ? "(none)" : displayName(launch, codePage).c_str());
-    std::fprintf(out, "%12s  %-19s  %-19s  %-19s  %s\n", "size", "created (UTC)", "accessed (UTC)",
+    std::fprintf(out_, "launch: %s\n", launch.empty() ? "(none)" : displayName(launch, codePage_).c_str());
+    std::fprintf(out_, "%12s  %-19s  %-19s  %-19s  %s\n", "size", "created (UTC)", "accessed (UTC)",
                  "written (UTC)", "name");
-    uint64_t total = 0;
-    for (const InspectedEntry& item : package.entries) {
-        const PackageEntry& e = item.entry;
-        std::fprintf(out, "%12u  %s  %s  %s  %s\n", e.sizeLow, formatUtc(e.creationTime).c_str(),
-                     formatUtc(e.lastAccessTime).c_str(), formatUtc(e.lastWriteTime).c_str(),
-                     displayName(fieldText(e.fileName), codePage).c_str());
-        total += e.sizeLow;
-    }
-    std::fprintf(out, "%s, %s; package %llu bytes, payload %llu bytes\n",
-                 countOf(package.entries.size(), "file").c_str(), countOf(total, "byte").c_str(),
-                 static_cast<unsigned long long>(package.packageSize),
+    return Status::success();
+}
+
+Status TextListing::tableEntry(const InspectedEntry& item) {
+    const PackageEntry& e = item.entry;
+    std::fprintf(out_, "%12u  %s  %s  %s  %s\n", e.sizeLow, formatUtc(e.creationTime).c_str(),
+                 formatUtc(e.lastAccessTime).c_str(), formatUtc(e.lastWriteTime).c_str(),
+                 displayName(fieldText(e.fileName), codePage_).c_str());
+    return Status::success();
+}
+
+void TextListing::totals(const InspectedPackage& package) const {
+    std::fprintf(out_, "%s, %s; package %llu bytes, payload %llu bytes\n", countOf(package.fileCount, "file").c_str(),
+                 countOf(package.dataBytes, "byte").c_str(), static_cast<unsigned long long>(package.packageSize),
                  static_cast<unsigned long long>(package.payloadSize));
 }
 
-std::string jsonListing(const InspectedPackage& package, int codePage) {
-    return jsonObject(jsonListingMembers(package, codePage));
-}
-
-std::vector<std::pair<std::string, std::string>> jsonListingMembers(const InspectedPackage& package, int codePage) {
-    std::vector<std::string> entries;
-    uint64_t total = 0;
-    for (const InspectedEntry& item : package.entries) {
-        entries.push_back(jsonEntry(package, item, codePage));
-        total += item.entry.sizeLow;
-    }
+Status JsonListing::header(const InspectedPackage& package) {
+    codePage_ = package.codePage;
     const std::string launch = fieldText(package.header.launchName);
-    return {{"kind", jsonString(package.fromInstaller ? "installer" : "payload")},
-                       {"code_page", codePage == asciiCodePage ? "null" : std::to_string(codePage)},
-                       {"code_page_recorded", jsonBool(package.recordedCodePage >= 0)},
-                       {"launch", launch.empty() ? "null" : jsonString(printableName(launch, codePage))},
-                       {"files", std::to_string(package.entries.size())},
-                       {"bytes", std::to_string(total)},
-                       {"package_bytes", std::to_string(package.packageSize)},
-                       {"payload_bytes", std::to_string(package.payloadSize)},
-                       {"entries", jsonArray(entries)}};
+    report_.members.push_back({"kind", jsonString(package.fromInstaller ? "installer" : "payload")});
+    report_.members.push_back({"code_page", codePage_ == asciiCodePage ? "null" : std::to_string(codePage_)});
+    report_.members.push_back({"code_page_recorded", jsonBool(package.recordedCodePage >= 0)});
+    report_.members.push_back({"launch", launch.empty() ? "null" : jsonString(printableName(launch, codePage_))});
+    report_.openArray("entries");
+    return Status::success();
 }
 
+Status JsonListing::entryEnd(const InspectedEntry& item) {
+    report_.arrayItem(jsonEntry(item, codePage_));
+    return Status::success();
+}
+
+void JsonListing::totals(const InspectedPackage& package) {
+    report_.members.push_back({"files", std::to_string(package.fileCount)});
+    report_.members.push_back({"bytes", std::to_string(package.dataBytes)});
+    report_.members.push_back({"package_bytes", std::to_string(package.packageSize)});
+    report_.members.push_back({"payload_bytes", std::to_string(package.payloadSize)});
+}

@@ -1,12 +1,11 @@
-// What list prints for an inspected package, as text or JSON.
+// What list and verify print of a package as it is read, as text or JSON.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "FileTime.h"
+#include "Output.h"
 #include "PackageInspector.h"
 
 // "YYYY-MM-DD hh:mm:ss" in UTC.
@@ -14,12 +13,33 @@ std::string formatUtc(const FileTime& time);
 // ISO 8601 in UTC with the 100 ns ticks: "YYYY-MM-DDThh:mm:ss.fffffffZ".
 std::string formatIso8601(const FileTime& time);
 
-// The launch name, one line per entry (size, the three times, name), totals.
-void printListing(const InspectedPackage& package, int codePage, FILE* out);
+// list's text: the launch name and the column heads once the header is read,
+// a line per entry as the table is read (size, the three times, name), then
+// the totals.
+class TextListing : public PackageSink {
+public:
+    explicit TextListing(FILE* out) : out_(out) {}
+    Status header(const InspectedPackage& package) override;
+    Status tableEntry(const InspectedEntry& entry) override;
+    void totals(const InspectedPackage& package) const;
 
-// The same as one JSON object: the kind, the code page, the launch name,
-// totals, and per entry its name, size, times (ISO 8601 and FILETIME) and
-// SHA-256.
-std::string jsonListing(const InspectedPackage& package, int codePage);
-std::vector<std::pair<std::string, std::string>> jsonListingMembers(const InspectedPackage& package, int codePage);
+private:
+    FILE* out_;
+    int codePage_ = 0;
+};
 
+// The same in the command's JSON object, of a read of the whole package
+// with digests: the kind, the code page and the launch name once the header
+// is read, then "entries", each entry's name, size, times (ISO 8601 and
+// FILETIME) and SHA-256 as its data ends, then the totals.
+class JsonListing : public PackageSink {
+public:
+    explicit JsonListing(Report& report) : report_(report) {}
+    Status header(const InspectedPackage& package) override;
+    Status entryEnd(const InspectedEntry& entry) override;
+    void totals(const InspectedPackage& package);
+
+private:
+    Report& report_;
+    int codePage_ = 0;
+};

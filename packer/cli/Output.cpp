@@ -1,17 +1,21 @@
 #include "Output.h"
 
 #include <cstdio>
+#include <new>
 
 #include "Json.h"
+#include "NameDisplay.h"
 
+// A line each; a character that a terminal would not show as itself (a
+// control byte in a file's name) is escaped.
 void printProblems(const std::vector<Problem>& problems) {
     for (const Problem& problem : problems)
-        std::fprintf(stderr, "quendra-pack: %s\n", describeProblem(problem).c_str());
+        std::fprintf(stderr, "quendra-pack: %s\n", terminalText(describeProblem(problem)).c_str());
 }
 
 void printWarnings(const std::vector<Problem>& warnings) {
     for (const Problem& warning : warnings)
-        std::fprintf(stderr, "quendra-pack: warning: %s\n", describeProblem(warning).c_str());
+        std::fprintf(stderr, "quendra-pack: warning: %s\n", terminalText(describeProblem(warning)).c_str());
 }
 
 std::string jsonProblems(const std::vector<Problem>& problems) {
@@ -22,16 +26,54 @@ std::string jsonProblems(const std::vector<Problem>& problems) {
     return jsonArray(items);
 }
 
-int Report::finish() const {
+void Report::openArray(const std::string& name) {
+    if (!json || arrayOpen_) return;
+    std::string start = "{" + jsonString("command") + ": " + jsonString(command);
+    for (const auto& member : members) start += ", " + jsonString(member.first) + ": " + member.second;
+    std::printf("%s, %s: [", start.c_str(), jsonString(name).c_str());
+    membersPrinted_ = members.size();
+    arrayOpen_ = true;
+}
+
+void Report::arrayItem(const std::string& item) {
+    if (!arrayOpen_) return;
+    std::printf("%s%s", itemsPrinted_++ ? ", " : "", item.c_str());
+}
+
+int Report::finish() {
     printWarnings(warnings);
     printProblems(problems);
     if (!json) return ok() ? exitSuccess : exitFailure;
-    JsonMembers all = {{"command", jsonString(command)}, {"ok", jsonBool(ok())}};
-    all.insert(all.end(), members.begin(), members.end());
-    all.push_back({"warnings", jsonProblems(warnings)});
-    all.push_back({"problems", jsonProblems(problems)});
-    std::printf("%s\n", jsonObject(all).c_str());
+    JsonMembers rest(members.begin() + static_cast<std::ptrdiff_t>(membersPrinted_), members.end());
+    if (!arrayOpen_) rest.insert(rest.begin(), {"command", jsonString(command)});
+    rest.push_back({"ok", jsonBool(ok())});
+    rest.push_back({"warnings", jsonProblems(warnings)});
+    rest.push_back({"problems", jsonProblems(problems)});
+    const std::string object = jsonObject(rest);
+    // An opened object goes on after its array: the rest without its "{".
+    std::printf("%s%s\n", arrayOpen_ ? "], " : "", arrayOpen_ ? object.c_str() + 1 : object.c_str());
     return ok() ? exitSuccess : exitFailure;
+}
+
+Problem exceptionProblem(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::bad_alloc&) {
+        return {"", "out of memory: the system gave no more memory to quendra-pack"};
+    } catch (const std::exception& error) {
+        return {"", std::string("internal error: ") + error.what()};
+    } catch (...) {
+        return {"", "internal error: an unknown exception"};
+    }
+}
+
+int runReported(Report& report, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        report.problems.push_back(exceptionProblem(std::current_exception()));
+    }
+    return report.finish();
 }
 
 std::string jsonUsageError(const std::string& command, const std::string& message) {

@@ -5,6 +5,8 @@
 // {"path": PATH or null, "text": TEXT}).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +35,29 @@ struct Report {
 
     void add(const Status& status) { addProblems(status, problems); }
     bool ok() const { return problems.empty(); }
+    // With --json, prints the object's start and the members so far, then
+    // opens the array `name`, whose items follow one by one; finish closes
+    // it and prints the members added since, "ok", the warnings and the
+    // problems. Without --json, nothing.
+    void openArray(const std::string& name);
+    void arrayItem(const std::string& item);
     // Prints the warnings and the problems, and with --json the object, and
     // gives the exit status: success when there are no problems.
-    int finish() const;
+    int finish();
+
+private:
+    bool arrayOpen_ = false;
+    size_t itemsPrinted_ = 0;
+    size_t membersPrinted_ = 0;
 };
+
+// Runs `body`, which fills `report`, then finishes the report: an exception
+// that `body` throws, running out of memory too, becomes one problem (and
+// with --json the object is still printed, whole).
+int runReported(Report& report, const std::function<void()>& body);
+
+// The problem that an exception stands for.
+Problem exceptionProblem(const std::exception_ptr& exception);
 
 // The JSON object of a usage error: "outcome" is "usage".
 std::string jsonUsageError(const std::string& command, const std::string& message);

@@ -14,8 +14,10 @@ std::string firstExisting(const std::vector<std::string>& candidates) {
     return "";
 }
 
-// smoke.py's exit status when Python could not start it.
+// smoke.py's exit status when Python could not start it, and the status
+// runProgram gives beyond this for a child a signal ended.
 constexpr int commandNotFound = 127;
+constexpr int signalled = 128;
 
 }  // namespace
 
@@ -49,9 +51,13 @@ int runSmoke(const Arguments& args, const CommandContext& context) {
     command.insert(command.end(), {"--", installer});
     int exitStatus = exitFailure;
     Status status = host::runProgram(command, exitStatus);
-    if (!status || exitStatus == commandNotFound) {
-        const std::vector<Problem> failed =
-            status ? std::vector<Problem>{{"", "smoke: python3 did not start " + script}} : status.problems;
+    std::vector<Problem> failed;
+    if (!status) failed = status.problems;
+    else if (exitStatus == commandNotFound) failed = {{"", "smoke: python3 did not start " + script}};
+    else if (exitStatus > signalled)
+        failed = {{"", "smoke: " + script + " was killed (signal " + std::to_string(exitStatus - signalled) +
+                           ") before it answered; the next smoke removes what it left"}};
+    if (!failed.empty()) {
         if (args.json) std::printf("%s\n", smokeRefusalJson(installer, "failed", failed).c_str());
         printProblems(failed);
         return exitFailure;

@@ -53,30 +53,37 @@ void checkInstaller(const std::string& path, const host::FileSource& file, const
 
 void printVerified(const std::string& path, const InspectedPackage& package, const StubReport* stub) {
     std::printf("%s: OK (%s, %s, package %llu bytes, payload %llu bytes)\n", path.c_str(),
-                package.fromInstaller ? "installer" : "payload", countOf(package.entries.size(), "file").c_str(),
+                package.fromInstaller ? "installer" : "payload", countOf(package.fileCount, "file").c_str(),
                 static_cast<unsigned long long>(package.packageSize),
                 static_cast<unsigned long long>(package.payloadSize));
     std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
     if (stub) printStubReport(*stub);
 }
 
-}  // namespace
-
-int runVerify(const Arguments& args) {
+// verify into `report`.
+void verify(const Arguments& args, Report& report) {
     const std::string& path = args.positional[0];
-    Report report = readingReport(args);
+    JsonListing listing(report);
+    ReadRequest request = readRequest(args, true);
+    if (args.json) request.sink = &listing;
     host::FileSource file;
     InspectedPackage package;
-    const Status read = openAndInspect(args, readRequest(args, true), file, package);
+    const Status read = openAndInspect(args, request, file, package);
     report.add(read);
-    if (!read) return report.finish();
+    if (!read) return;
     StubReport stub;
     const bool installer = package.fromInstaller;
     if (installer) checkInstaller(path, file, package, stub, report);
-    for (auto& member : jsonListingMembers(package, package.codePage)) report.members.push_back(member);
+    listing.totals(package);
     report.members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
     report.members.push_back({"stub", installer ? jsonStub(stub) : "null"});
     report.members.push_back({"signature", installer ? jsonSignature(stub) : "null"});
     if (report.ok() && !args.json) printVerified(path, package, installer ? &stub : nullptr);
-    return report.finish();
+}
+
+}  // namespace
+
+int runVerify(const Arguments& args) {
+    Report report = readingReport(args);
+    return runReported(report, [&] { verify(args, report); });
 }

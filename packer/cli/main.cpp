@@ -80,9 +80,8 @@ int dispatch(const Arguments& args) {
     return runBuild(args, context);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program, but for what an exception ends.
+int run(int argc, char** argv) {
     if (argc < 2) return usageError("no command given");
     const std::string first = argv[1];
     if (first == "-h" || first == "--help" || first == "help") {
@@ -108,4 +107,20 @@ int main(int argc, char** argv) {
     status = checkArguments(args);
     if (!status) return argumentError(first, words, status.message());
     return dispatch(args);
+}
+
+}  // namespace
+
+// Each command reports what it meets as problems, running out of memory
+// too; what is thrown before a command runs is one problem here.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        Report report;
+        report.command = argc > 1 ? argv[1] : "";
+        report.json = wantsJson(std::vector<std::string>(argv + (argc > 1 ? 2 : 1), argv + argc));
+        report.problems.push_back(exceptionProblem(std::current_exception()));
+        return report.finish();
+    }
 }

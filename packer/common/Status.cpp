@@ -24,3 +24,13 @@ Status aboutPath(const std::string& path, Status status) {
         if (problem.path.empty()) problem.path = path;
     return status;
 }
+
+void ProblemTally::add(Problem problem) {
+    if (problems_.size() < kept) problems_.push_back(std::move(problem));
+    else ++beyond_;
+}
+
+void ProblemTally::addTo(std::vector<Problem>& problems) const {
+    problems.insert(problems.end(), problems_.begin(), problems_.end());
+    if (beyond_) problems.push_back({"", "and " + std::to_string(beyond_) + " more " + more_});
+}

@@ -3,6 +3,8 @@
 // command line formats them once, as lines or as JSON.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,25 @@ struct [[nodiscard]] Status {
 
     // Every problem described, a line each.
     std::string message() const;
+};
+
+// Problems of which the first hundred are kept, then how many more came:
+// a hostile file with a million faulty entries gives 101 lines.
+class ProblemTally {
+public:
+    static constexpr size_t kept = 100;
+
+    // `more` names the others: "and N more " + more.
+    explicit ProblemTally(std::string more) : more_(std::move(more)) {}
+    void add(Problem problem);
+    bool empty() const { return problems_.empty(); }
+    bool full() const { return problems_.size() == kept; }
+    void addTo(std::vector<Problem>& problems) const;
+
+private:
+    std::string more_;
+    std::vector<Problem> problems_;
+    uint64_t beyond_ = 0;
 };
 
 // Appends the problems of `status` to `problems`.

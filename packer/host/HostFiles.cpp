@@ -85,16 +85,4 @@ bool FileSource::readAt(uint64_t offset, void* into, size_t length) const {
     return true;
 }
 
-Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
-                            const FileTimes& times, std::string& temporary) {
-    TemporaryFile file;
-    Status status = file.create(path);
-    if (status) status = file.write(data, size);
-    if (status) status = file.close(times);
-    if (!status) return status;
-    file.keep();
-    temporary = file.name();
-    return Status::success();
-}
-
 }  // namespace host

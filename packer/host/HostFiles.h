@@ -34,9 +34,11 @@ std::string describeKind(ItemKind kind);
 struct FolderItem {
     std::string name;
     ItemKind kind = ItemKind::other;
-    // For a link: what it holds, and the kind of the item it finally points to.
+    // For a link: what it holds, and the kind of the item it finally points
+    // to (missing also when the chain of links goes round in a loop).
     std::string linkText;
     ItemKind targetKind = ItemKind::missing;
+    bool linkLoops = false;
 };
 
 // The text of the last failed host call (errno or GetLastError).
@@ -102,21 +104,21 @@ private:
 
 Status readWholeFile(const std::string& path, Bytes& bytes);
 
-// A new file beside `path` (the file it is to replace), written piece by
-// piece; it is removed when this object goes, unless kept.
-class TemporaryFile {
+// A file made where nothing is, written piece by piece; it is removed
+// when this object goes, unless kept.
+class NewFile {
 public:
-    TemporaryFile() = default;
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
 
+    // Fails when anything is at `path` already.
     Status create(const std::string& path);
     Status write(const unsigned char* data, size_t size);
     // Gives the file `times` (the creation time only where the host can set
     // it) and closes it.
     Status close(const FileTimes& times);
-    const std::string& name() const { return name_; }
     // The file stays when this object goes.
     void keep() { kept_ = true; }
 
@@ -124,7 +126,6 @@ private:
     void closeHandle();
 
     std::string path_;
-    std::string name_;
     void* handle_ = nullptr;
     int descriptor_ = -1;
     bool kept_ = false;
@@ -135,15 +136,17 @@ private:
 // names the file itself: a symbolic link at `path` is replaced.
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable);
 
-// Writes `size` bytes to a new file beside `path`, named in `temporary`, and
-// gives it `times` (the creation time only where the host can set it).
-// Nothing is left behind on failure.
-Status writeTemporaryBeside(const std::string& path, const unsigned char* data, size_t size,
-                            const FileTimes& times, std::string& temporary);
+// Renames `from` over `to`; a symbolic link at `to` is replaced itself, not
+// what it points to.
+Status renameOver(const std::string& from, const std::string& to);
 
-// Renames `temporary` over `path`; a symbolic link at `path` is replaced
-// itself, not what it points to.
-Status renameOver(const std::string& temporary, const std::string& path);
+// Renames `from` to `to`, where nothing may be: fails when anything is at
+// `to`, which stays as it was. A symbolic link at `from` moves itself.
+Status moveWithoutReplacing(const std::string& from, const std::string& to);
+
+// Makes a new folder in `parent` named `prefix` and a few characters that
+// make it unique; `made` is its path.
+Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made);
 
 Status makeFolder(const std::string& path);  // an existing folder is fine
 // Makes the folder and its missing parents, as mkdir -p does, and appends

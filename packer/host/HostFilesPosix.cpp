@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "FileTime.h"
 
@@ -75,11 +78,13 @@ Status readLink(const std::string& path, std::string& text) {
     }
 }
 
-// A new file beside `path` for writing (mode 0600), or -1.
+// A new file beside `path` for writing (mode 0600), or -1. Its name is
+// short, whatever the length of `path`'s.
 int createTemporaryBeside(const std::string& path, std::string& temporary) {
-    temporary = path + ".partXXXXXX";
+    temporary = joinPath(parentFolder(path), ".quendra-pack-XXXXXX");
     return mkostemp(&temporary[0], O_CLOEXEC);
 }
+
 
 }  // namespace
 
@@ -138,7 +143,9 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         item.kind = itemKind(path);
         if (item.kind == ItemKind::link) {
             struct stat target {};
-            item.targetKind = stat(path.c_str(), &target) == 0 ? kindOfMode(target.st_mode) : ItemKind::missing;
+            const bool found = stat(path.c_str(), &target) == 0;
+            item.linkLoops = !found && errno == ELOOP;
+            item.targetKind = found ? kindOfMode(target.st_mode) : ItemKind::missing;
             if (!readLink(path, item.linkText)) item.linkText = "?";
         }
         items.push_back(item);
@@ -166,11 +173,21 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
+// Opened without waiting (a FIFO swapped in for the file would block the
+// open until a writer came), then refused unless it is a regular file.
 Status InputFile::open(const std::string& path, bool followLinks) {
-    const int flags = O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    descriptor_ = ::open(path.c_str(), flags | O_NOATIME);
-    if (descriptor_ < 0 && errno == EPERM) descriptor_ = ::open(path.c_str(), flags);
-    if (descriptor_ < 0) return Status::failure(path, "cannot open: " + describeErrno());
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int opened = ::open(path.c_str(), flags | O_NOATIME);
+    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+    if (opened < 0) return Status::failure(path, "cannot open: " + describeErrno());
+    Descriptor fd(opened);
+    struct stat about {};
+    if (fstat(fd.get(), &about) != 0) return Status::failure(path, "cannot open: " + describeErrno());
+    if (!S_ISREG(about.st_mode))
+        return Status::failure(path, "is " + describeKind(kindOfMode(about.st_mode)) + ", not a regular file");
+    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return Status::failure(path, "cannot open: " + describeErrno());
+    descriptor_ = fd.release();
     return Status::success();
 }
 
@@ -213,33 +230,29 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool exe
     return status;
 }
 
-TemporaryFile::~TemporaryFile() {
+NewFile::~NewFile() {
     closeHandle();
-    if (!kept_ && !name_.empty()) unlink(name_.c_str());
+    if (!kept_ && !path_.empty()) unlink(path_.c_str());
 }
 
-void TemporaryFile::closeHandle() {
+void NewFile::closeHandle() {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
 }
 
-Status TemporaryFile::create(const std::string& path) {
+Status NewFile::create(const std::string& path) {
+    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) return Status::failure(path, "cannot create: " + describeErrno());
     path_ = path;
-    descriptor_ = createTemporaryBeside(path, name_);
-    if (descriptor_ < 0) {
-        name_.clear();
-        return Status::failure(path, "cannot create a temporary file: " + describeErrno());
-    }
-    if (fchmod(descriptor_, 0644) != 0) return Status::failure(path, "write failed: " + describeErrno());
     return Status::success();
 }
 
-Status TemporaryFile::write(const unsigned char* data, size_t size) {
+Status NewFile::write(const unsigned char* data, size_t size) {
     if (!writeAll(descriptor_, data, size)) return Status::failure(path_, "write failed: " + describeErrno());
     return Status::success();
 }
 
-Status TemporaryFile::close(const FileTimes& times) {
+Status NewFile::close(const FileTimes& times) {
     const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
     if (futimens(descriptor_, stamps) != 0) return Status::failure(path_, "cannot set times: " + describeErrno());
     const int closed = ::close(descriptor_);
@@ -248,9 +261,21 @@ Status TemporaryFile::close(const FileTimes& times) {
     return Status::success();
 }
 
-Status renameOver(const std::string& temporary, const std::string& path) {
-    if (rename(temporary.c_str(), path.c_str()) == 0) return Status::success();
-    return Status::failure(path, "cannot rename the temporary file: " + describeErrno());
+Status renameOver(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return Status::success();
+    return Status::failure(to, "cannot rename " + from + " over it: " + describeErrno());
+}
+
+Status moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
+    if (errno == EEXIST) return Status::failure(to, "is in the way: something was made there meanwhile");
+    return Status::failure(to, "cannot move " + from + " there: " + describeErrno());
+}
+
+Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made) {
+    made = joinPath(parent, prefix + "XXXXXX");
+    if (mkdtemp(&made[0])) return Status::success();
+    return Status::failure(parent, "cannot create a folder: " + describeErrno());
 }
 
 Status makeFolder(const std::string& path) {
@@ -279,18 +304,56 @@ int terminalColumns() {
     return columns ? std::atoi(columns) : 0;
 }
 
+namespace {
+
+volatile sig_atomic_t runningChild = 0;
+const int forwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void forwardToChild(int signal) {
+    if (runningChild > 0) kill(static_cast<pid_t>(runningChild), signal);
+}
+
+// While it lives, a stop signal goes on to the child, which ends what it
+// started and answers; the child ends with this process, killed or not.
+class ForwardedSignals {
+public:
+    ForwardedSignals() {
+        struct sigaction forwarding {};
+        forwarding.sa_handler = forwardToChild;
+        sigemptyset(&forwarding.sa_mask);
+        forwarding.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &forwarding, &kept_[i]);
+    }
+    ~ForwardedSignals() {
+        runningChild = 0;
+        for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &kept_[i], nullptr);
+    }
+    ForwardedSignals(const ForwardedSignals&) = delete;
+    ForwardedSignals& operator=(const ForwardedSignals&) = delete;
+
+private:
+    struct sigaction kept_[std::size(forwardedSignals)];
+};
+
+}  // namespace
+
 Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const ForwardedSignals forwarding;
     const pid_t child = fork();
     if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    runningChild = child;
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());

@@ -83,9 +83,11 @@ ItemKind kindOfHandle(HANDLE file) {
     return ItemKind::file;
 }
 
-// The kind of what a link at `path` finally points to; missing when nothing.
-ItemKind targetKind(const std::string& path) {
+// The kind of what a link at `path` finally points to; missing when nothing,
+// or when the links go round in a loop (`loops`).
+ItemKind targetKind(const std::string& path, bool& loops) {
     const winapi::UniqueHandle target(openForAttributes(path, false));
+    loops = !target.valid() && GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
     return target.valid() ? kindOfHandle(target.get()) : ItemKind::missing;
 }
 
@@ -194,7 +196,7 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(found.dwReserved0)) {
             item.kind = ItemKind::link;
             item.linkText = linkText(path);
-            item.targetKind = targetKind(path);
+            item.targetKind = targetKind(path, item.linkLoops);
         } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             item.kind = ItemKind::folder;
         } else if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
@@ -246,6 +248,9 @@ Status InputFile::open(const std::string& path, bool followLinks) {
     }
     if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open: " + lastError());
     handle_ = file;
+    const ItemKind kind = kindOfHandle(file);
+    if (kind != ItemKind::file)
+        return Status::failure(path, "is " + describeKind(kind) + ", not a regular file");
     return Status::success();
 }
 
@@ -273,7 +278,8 @@ long long InputFile::size() {
 }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
-    const std::string temporary = path + ".part" + std::to_string(GetCurrentProcessId());
+    // A short name, whatever the length of `path`'s.
+    const std::string temporary = joinPath(parentFolder(path), ".quendra-pack-" + std::to_string(GetCurrentProcessId()));
     std::string failure;
     {
         winapi::UniqueHandle file(CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -291,33 +297,31 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
     return status;
 }
 
-TemporaryFile::~TemporaryFile() {
+NewFile::~NewFile() {
     closeHandle();
-    if (!kept_ && !name_.empty()) removeFile(name_);
+    if (!kept_ && !path_.empty()) removeFile(path_);
 }
 
-void TemporaryFile::closeHandle() {
+void NewFile::closeHandle() {
     if (handle_) CloseHandle(handle_);
     handle_ = nullptr;
 }
 
-Status TemporaryFile::create(const std::string& path) {
-    path_ = path;
-    const std::string name = path + ".part" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount);
-    HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot create a temporary file: " + lastError());
+Status NewFile::create(const std::string& path) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot create: " + lastError());
     handle_ = file;
-    name_ = name;
+    path_ = path;
     return Status::success();
 }
 
-Status TemporaryFile::write(const unsigned char* data, size_t size) {
+Status NewFile::write(const unsigned char* data, size_t size) {
     if (!writeAll(static_cast<HANDLE>(handle_), data, size))
         return Status::failure(path_, "write failed: " + lastError());
     return Status::success();
 }
 
-Status TemporaryFile::close(const FileTimes& times) {
+Status NewFile::close(const FileTimes& times) {
     const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
                    write = toWin32(times.lastWrite);
     if (!SetFileTime(static_cast<HANDLE>(handle_), &creation, &access, &write))
@@ -326,9 +330,26 @@ Status TemporaryFile::close(const FileTimes& times) {
     return Status::success();
 }
 
-Status renameOver(const std::string& temporary, const std::string& path) {
-    if (MoveFileExW(wide(temporary).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::success();
-    return Status::failure(path, "cannot rename the temporary file: " + lastError());
+Status renameOver(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return Status::success();
+    return Status::failure(to, "cannot rename " + from + " over it: " + lastError());
+}
+
+Status moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return Status::success();
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return Status::failure(to, "is in the way: something was made there meanwhile");
+    return Status::failure(to, "cannot move " + from + " there: " + lastError());
+}
+
+Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = joinPath(parent, prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount));
+        if (CreateDirectoryW(wide(made).c_str(), nullptr)) return Status::success();
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return Status::failure(parent, "cannot create a folder: " + lastError());
 }
 
 Status makeFolder(const std::string& path) {

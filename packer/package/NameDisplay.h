@@ -7,7 +7,19 @@
 // decode it.
 std::string printableName(const std::string& stored, int codePage);
 
-// printableName, in double quotes (with \" and \\) when it would be
-// ambiguous unquoted: empty, leading or trailing spaces, a control
-// character, a byte the code page cannot decode, a quote or a backslash.
+// A stored name for a terminal: printableName, in double quotes when it
+// would be ambiguous unquoted (empty, leading or trailing spaces, a quote or
+// a backslash, or a character that a terminal does not show as itself).
+// Inside the quotes \" and \\ stand for themselves, \xNN for a control byte
+// or a byte the code page cannot decode, \uXXXX (\UXXXXXXXX) for another
+// control, format, line or paragraph separator character (U+0085, U+202E,
+// U+2028, ...).
 std::string displayName(const std::string& stored, int codePage);
+
+// "'NAME'" for a message: the name as displayName escapes it, always in
+// single quotes (with \' for a quote).
+std::string quotedName(const std::string& stored, int codePage);
+
+// `text` (UTF-8, or not) for a terminal line: every character that a
+// terminal does not show as itself escaped as displayName escapes it.
+std::string terminalText(const std::string& text);

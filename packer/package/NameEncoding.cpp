@@ -1,6 +1,9 @@
 #include "NameEncoding.h"
 
 #include "Branding.h"
+#include "PackageEncoder.h"
+#include "UnicodeText.h"
+#include "Utf8.h"
 #include "stub_ids.h"
 
 #ifdef _WIN32
@@ -18,26 +21,6 @@ namespace {
 bool isPrintableAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c > 0x7E) return false;
-    return true;
-}
-
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-bool isWellFormedUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : (lead >> 4) == 0xE ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const uint32_t shortest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
-        if (code < shortest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-        i += length;
-    }
     return true;
 }
 
@@ -92,6 +75,8 @@ bool decode(const std::string& encoded, int codePage, std::string& out) {
     return convert(encoded, static_cast<UINT>(codePage), CP_UTF8, out);
 }
 
+bool hostKnows(int codePage) { return IsValidCodePage(static_cast<UINT>(codePage)) != 0; }
+
 #else
 
 bool convert(const std::string& input, const std::string& from, const std::string& to, std::string& output) {
@@ -121,9 +106,20 @@ bool decode(const std::string& encoded, int codePage, std::string& out) {
     return convert(encoded, iconvName(codePage), "UTF-8", out);
 }
 
+bool hostKnows(int codePage) {
+    iconv_t converter = iconv_open("UTF-8", iconvName(codePage).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(converter);
+    return true;
+}
+
 #endif
 
 }  // namespace
+
+bool isKnownCodePage(int codePage) {
+    return codePage == asciiCodePage || codePage == utf8CodePage || hostKnows(codePage);
+}
 
 std::string describeCodePage(int codePage) {
     if (codePage == utf8CodePage) return "UTF-8";
@@ -197,86 +193,24 @@ Status decodeName(const std::string& encoded, int codePage, std::string& utf8) {
     return Status::success();
 }
 
-namespace {
-
-// The upper case of the letters beyond the single-byte code pages that come
-// in regular pairs (UTF-8 names): the rest of Latin Extended-B, Cyrillic's
-// historic and extended letters, Armenian, Latin Extended Additional
-// (Vietnamese), fullwidth Latin.
-uint32_t upperCaseOfPairs(uint32_t c) {
-    const bool evenUpper = (c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233) ||
-                           (c >= 0x246 && c <= 0x24F) || (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) ||
-                           (c >= 0x4D0 && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF);
-    const bool oddUpper = (c >= 0x1CD && c <= 0x1DC) || (c >= 0x4C1 && c <= 0x4CE);
-    if ((evenUpper && (c & 1)) || (oddUpper && !(c & 1))) return c - 1;
-    if (c == 0x4CF) return 0x4C0;                      // palochka
-    if (c >= 0x561 && c <= 0x586) return c - 0x30;     // Armenian ա .. ֆ
-    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;   // fullwidth a .. z
-    return c;
-}
-
-// Simple upper-case mapping, as the Windows file systems compare names, for
-// every cased letter that a Windows single-byte code page can hold: Latin-1,
-// Latin Extended-A and the Latin Extended-B letters of 1250/1254/1258, Greek,
-// Cyrillic; then upperCaseOfPairs.
-uint32_t upperCase(uint32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 0x20;
-    if (c < 0x80) return c;
-    if (c == 0xB5) return 0x39C;                                    // micro sign
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;     // à .. þ
-    if (c == 0xFF) return 0x178;                                    // ÿ
-    if (c == 0x131) return 'I';                                     // dotless i
-    if (c == 0x17F) return 'S';                                     // long s
-    const bool oddLower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    const bool evenLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((oddLower && (c & 1)) || (evenLower && !(c & 1))) return c - 1;
-    switch (c) {
-    case 0x192: return 0x191;  // ƒ
-    case 0x1A1: return 0x1A0;  // ơ
-    case 0x1B0: return 0x1AF;  // ư
-    case 0x3AC: return 0x386;  // ά
-    case 0x3C2: return 0x3A3;  // final sigma
-    case 0x3CC: return 0x38C;  // ό
-    case 0x3CD: return 0x38E;  // ύ
-    case 0x3CE: return 0x38F;  // ώ
-    case 0x491: return 0x490;  // ґ
-    default: break;
-    }
-    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;  // έ ή ί
-    if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;  // α .. ϋ
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;  // а .. я
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;  // ѐ .. џ
-    return upperCaseOfPairs(c);
-}
-
-// The next code point of UTF-8 text; a byte that starts no valid sequence
-// stands for itself.
-uint32_t nextCodePoint(const std::string& text, size_t& i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return lead;
-    }
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return lead;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    i += length;
-    return code;
-}
-
-}  // namespace
-
 std::string caseFoldKey(const std::string& utf8) {
     std::string key;
-    for (size_t i = 0; i < utf8.size();) key += std::to_string(upperCase(nextCodePoint(utf8, i))) + ",";
+    for (size_t at = 0; at < utf8.size();) appendUtf8(key, fileSystemUpperCase(nextCodePoint(utf8, at)));
     return key;
+}
+
+std::string normalisationKey(const std::string& utf8) {
+    std::string key;
+    for (char32_t code : canonicalDecomposition(utf8)) appendUtf8(key, code);
+    return key;
+}
+
+NameCoding nameCoding(int codePage) { return codePage == utf8CodePage ? NameCoding::utf8 : NameCoding::singleByte; }
+
+NameProblem storedNameProblem(const std::string& stored, int codePage) {
+    const NameProblem problem = checkNameToStore(stored);
+    if (problem != NameProblem::none || nameCoding(codePage) == NameCoding::singleByte) return problem;
+    return checkFileName(makePackageHeader(0, stored).launchName, NameCoding::utf8);
 }
 
 std::string storedNameKey(const std::string& stored, int codePage) {

@@ -15,6 +15,9 @@ constexpr int asciiCodePage = 0;
 // UTF-8 as the active code page (Windows 10 1903 and later).
 constexpr int utf8CodePage = 65001;
 
+// True for printable ASCII, UTF-8 and the code pages this host converts.
+bool isKnownCodePage(int codePage);
+
 // Converts a UTF-8 name to the code page; fails when any character has no
 // exact equivalent there.
 Status encodeName(const std::string& utf8, int codePage, std::string& encoded);
@@ -28,6 +31,18 @@ constexpr int westernCodePage = 1252;
 // A key under which two UTF-8 names that differ only in letter case, as the
 // Windows file systems see it, are equal. The same rule on every host.
 std::string caseFoldKey(const std::string& utf8);
+
+// A key under which two UTF-8 names that are one after Unicode's canonical
+// normalisation are equal: "é" as one character (NFC) or as "e" and a
+// combining accent (NFD).
+std::string normalisationKey(const std::string& utf8);
+
+// How the stub's ANSI calls read names stored in `codePage`.
+NameCoding nameCoding(int codePage);
+
+// checkFileName of a name stored in `codePage` (a NUL inside it counts as a
+// control character): the stub's rule, on the name as its calls read it.
+NameProblem storedNameProblem(const std::string& stored, int codePage);
 
 // caseFoldKey of a name stored in `codePage` (with asciiCodePage, one that is
 // not printable ASCII is read as westernCodePage); a name that the code page

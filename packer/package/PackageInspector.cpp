@@ -7,25 +7,18 @@
 #include <map>
 
 #include "Branding.h"
-#include "NameEncoding.h"
-#include "Plural.h"
 #include "InstallerResources.h"
+#include "NameDisplay.h"
+#include "NameEncoding.h"
+#include "PayloadStream.h"
+#include "Plural.h"
 
 namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
+constexpr size_t dataPieceSize = 1 << 16;
 
-// A zlib header of deflate with a window of up to 32 KiB (any flags).
-bool isZlibHeader(const unsigned char (&head)[2]) {
-    const unsigned cmf = head[0], flg = head[1];
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
-}
-
-Status checkZlibHeader(const unsigned char (&head)[2]) {
-    if (!isZlibHeader(head)) return Status::failure("the payload does not start with a zlib header");
-    if (head[1] & 0x20) return Status::failure("the zlib stream asks for a preset dictionary, which the stub refuses");
-    return Status::success();
-}
+constexpr const char* damagedPayload = "is a damaged Quendra payload: ";
 
 // A file that is not a PE image is read as a bare payload only when it
 // starts like one.
@@ -34,271 +27,392 @@ bool startsLikeAPayload(const ByteSource& file) {
     return file.readAt(0, head, sizeof head) && isZlibHeader(head);
 }
 
-constexpr const char* damagedPayload = "is a damaged Quendra payload: ";
-
-std::string entryLabel(uint32_t index, const PackageEntry& entry) {
-    return "entry " + std::to_string(index) + " ('" + fieldText(entry.fileName) + "')";
-}
-
-// The names under the stub's own rule, and pairs that differ only in letter
-// case (which would be one file on Windows): every problem, one line each.
-void checkNames(const std::vector<InspectedEntry>& entries, int codePage, std::vector<Problem>& problems) {
-    std::map<std::string, uint32_t> seen;
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-        const PackageEntry& entry = entries[i].entry;
-        const NameProblem problem = checkFileName(entry.fileName);
-        if (problem != NameProblem::none) {
-            problems.push_back({"", entryLabel(i, entry) + ": the name " + describeNameProblem(problem)});
-            continue;
-        }
-        const auto inserted = seen.emplace(storedNameKey(fieldText(entry.fileName), codePage), i);
-        if (!inserted.second)
-            problems.push_back({"", entryLabel(i, entry) + ": the name differs only in letter case from entry " +
-                                        std::to_string(inserted.first->second)});
-    }
-}
-
-// Takes the package's bytes as they are inflated: the header and table are
-// gathered and checked, then each entry's data is passed on as it comes.
-class PackageParser {
+// The request's sink, noting whether a failure was its own rather than the
+// package's: the sink's come as they are.
+class NotingSink : public PackageSink {
 public:
-    PackageParser(const ReadRequest& request, InspectedPackage& result) : request_(request), result_(result) {}
+    explicit NotingSink(PackageSink& sink) : sink_(sink) {}
+    bool failed() const { return failed_; }
 
-    Status feed(const unsigned char* data, size_t size) {
-        total_ += size;
-        if (!tableRead_) {
-            Status status = gatherTable(data, size);
-            if (!status || !tableRead_) return status;
-        }
-        return passData(data, size);
+    Status header(const InspectedPackage& package) override { return noted(sink_.header(package)); }
+    Status tableEntry(const InspectedEntry& item) override { return noted(sink_.tableEntry(item)); }
+    Status table(const InspectedPackage& package) override { return noted(sink_.table(package)); }
+    Status entryStart(const InspectedEntry& item) override { return noted(sink_.entryStart(item)); }
+    Status data(const unsigned char* bytes, size_t size) override { return noted(sink_.data(bytes, size)); }
+    Status entryEnd(const InspectedEntry& item) override { return noted(sink_.entryEnd(item)); }
+
+private:
+    Status noted(Status status) {
+        failed_ = failed_ || !status;
+        return status;
     }
 
-    bool tableRead() const { return tableRead_; }
-    // Whether the read stopped on a failure of the sink, not of the package.
-    bool sinkFailed() const { return sinkFailed_; }
+    PackageSink& sink_;
+    bool failed_ = false;
+};
 
-    // The package ended: what is still missing, or what follows the last entry.
-    Status finish() {
-        if (!tableRead_) {
-            if (total_ == 0) return Status::failure("the package is empty");
-            if (total_ < packageHeaderSize) return Status::failure("the package is shorter than its 264-byte header");
-            return shortTable();
+uint64_t tableEnd(uint32_t fileCount) { return uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * fileCount; }
+
+Status shortTable(uint32_t fileCount) {
+    return Status::failure("the entry table of " + std::to_string(fileCount) +
+                           " entries runs past the end of the package");
+}
+
+// The records as they lie in the package (little-endian, as the host).
+PackageHeader headerOf(const unsigned char* bytes) {
+    PackageHeader header{};
+    std::memcpy(&header, bytes, packageHeaderSize);
+    return header;
+}
+
+PackageEntry entryOf(const unsigned char* bytes) {
+    PackageEntry entry{};
+    std::memcpy(&entry, bytes, packageEntrySize);
+    return entry;
+}
+
+// The header and the entries of a package, in order, from the start of its
+// payload; the table's CRC-32 tells a second read that it read the same.
+class TableReader {
+public:
+    TableReader(const ByteSource& file, uint64_t offset, uint64_t length) : stream_(file, offset, length) {}
+
+    PayloadStream& stream() { return stream_; }
+
+    // The header; fails on a package that cannot hold its table.
+    Status readHeader(PackageHeader& header) {
+        Status status = stream_.start();
+        if (!status) return status;
+        unsigned char bytes[packageHeaderSize];
+        size_t got = 0;
+        status = stream_.readFully(bytes, sizeof bytes, got);
+        if (!status) return status;
+        if (got == 0) return Status::failure("the package is empty");
+        if (got < sizeof bytes) return Status::failure("the package is shorter than its 264-byte header");
+        check_ = crc32(check_, bytes, sizeof bytes);
+        header = headerOf(bytes);
+        fileCount_ = header.fileCount;
+        dataOffset_ = tableEnd(fileCount_);
+        if (fileCount_ == 0) return Status::failure("the package holds no files (fileCount 0)");
+        // The package stays below 4 GiB: a longer table cannot fit.
+        if (tableEnd(fileCount_) >= fourGiB) return shortTable(fileCount_);
+        return Status::success();
+    }
+
+    // The next entry, with where its data starts.
+    Status next(InspectedEntry& item) {
+        unsigned char bytes[packageEntrySize];
+        size_t got = 0;
+        Status status = stream_.readFully(bytes, sizeof bytes, got);
+        if (!status) return status;
+        if (got < sizeof bytes) return shortTable(fileCount_);
+        check_ = crc32(check_, bytes, sizeof bytes);
+        item = InspectedEntry{entryOf(bytes), static_cast<uint32_t>(dataOffset_), {}};
+        dataOffset_ += item.entry.sizeLow;
+        return Status::success();
+    }
+
+    // Whether the rest of the table is there, read through: a table that
+    // runs past the package's end explains a fault better than its entries.
+    bool restIsThere(uint32_t read) {
+        unsigned char bytes[packageEntrySize];
+        for (uint32_t i = read; i < fileCount_; ++i) {
+            size_t got = 0;
+            if (!stream_.readFully(bytes, sizeof bytes, got) || got < sizeof bytes) return false;
         }
-        const std::vector<InspectedEntry>& entries = result_.entries;
-        if (next_ < entries.size()) {
-            const InspectedEntry& item = entries[next_];
-            return Status::failure(entryLabel(static_cast<uint32_t>(next_), item.entry) +
-                                   ": the data runs past the end of the package (" +
-                                   countOf(item.entry.sizeLow, "byte") + " at offset " +
-                                   std::to_string(dataStart(next_)) + ", package " + std::to_string(total_) +
-                                   " bytes)");
+        return true;
+    }
+
+    // The CRC-32 of the header and the entries read.
+    uint32_t check() const { return static_cast<uint32_t>(check_); }
+
+private:
+    PayloadStream stream_;
+    uLong check_ = crc32(0, nullptr, 0);
+    uint32_t fileCount_ = 0;
+    uint64_t dataOffset_ = 0;
+};
+
+// The checks of one entry's fields that stop the read, at the first fault.
+Status checkBounds(uint32_t index, const InspectedEntry& item, int codePage) {
+    const PackageEntry& entry = item.entry;
+    const auto fault = [&](const std::string& text) {
+        return Status::failure(entryLabel(index, entry, codePage) + ": " + text);
+    };
+    if (entry.entryIndex != index) return fault("entryIndex is " + std::to_string(entry.entryIndex));
+    if (entry.sizeHigh != 0) return fault("sizeHigh is " + std::to_string(entry.sizeHigh) + ", not 0");
+    if (entry.sizeLow == 0) return fault("the size is 0");
+    return Status::success();
+}
+
+// Entries whose names differ only in letter case, in bounded memory. Each
+// pass keeps 8 bytes per entry of its share of the keys (40 bits of the
+// key's SHA-256 and the entry's index, which fits 24 bits in a package below
+// 4 GiB); the first pass runs during the read, the others read the table
+// again. Entries whose hashes meet are then compared by their keys, in
+// reads of the table of a few thousand such pairs each, until a hundred
+// are found; a package with more than a million such pairs is refused as
+// one that cannot be checked.
+class CaseClashFinder {
+public:
+    static constexpr uint32_t entriesPerPass = 1u << 20;
+    static constexpr size_t pairsPerRead = 4096;
+    static constexpr size_t mostPairs = 1u << 20;
+    static constexpr int indexBits = 24;
+
+    CaseClashFinder(uint32_t fileCount, int codePage)
+        : shares_((fileCount + entriesPerPass - 1) / entriesPerPass), codePage_(codePage) {}
+
+    // An entry of the first read, whose name the stub takes, and its key.
+    void add(uint32_t index, const std::string& key) { take(index, key, 0); }
+
+    // The other passes, then the clashes, into `problems`.
+    Status finish(const ByteSource& file, const InspectedPackage& package, std::vector<Problem>& problems) {
+        collect();
+        for (uint32_t share = 1; share < shares_; ++share) {
+            Status status = readTableAgain(file, package, [&](const InspectedEntry& item) {
+                const std::string name = fieldText(item.entry.fileName);
+                if (storedNameProblem(name, codePage_) == NameProblem::none)
+                    take(item.entry.entryIndex, storedNameKey(name, codePage_), share);
+                return Status::success();
+            });
+            if (!status) return status;
+            collect();
         }
-        if (trailing_ != 0)
-            return Status::failure("the package has " + std::to_string(trailing_) + " bytes after the last entry's data");
-        result_.hasDigests = request_.digests;
+        std::sort(pairs_.begin(), pairs_.end());
+        ProblemTally clashes("entries whose names differ only in letter case from an earlier entry's");
+        size_t start = 0;
+        for (; start < pairs_.size() && !clashes.full(); start += pairsPerRead) {
+            Status status = confirm(file, package, start, clashes);
+            if (!status) return status;
+        }
+        clashes.addTo(problems);
+        if (start < pairs_.size())
+            problems.push_back({"", "and up to " + std::to_string(pairs_.size() - start) +
+                                        " more entries whose names may differ only in letter case (not checked)"});
+        if (overflow_)
+            problems.push_back({"", "more than " + std::to_string(mostPairs) +
+                                        " entries may have names that differ only in letter case from others: too "
+                                        "many to check each"});
         return Status::success();
     }
 
 private:
-    uint64_t tableEnd() const { return uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * fileCount_; }
+    struct Pair {
+        uint32_t later, earlier;
+        bool operator<(const Pair& other) const { return later < other.later; }
+    };
 
-    Status shortTable() const {
-        return Status::failure("the entry table of " + std::to_string(fileCount_) +
-                               " entries runs past the end of the package");
+    // From SHA-256, so that no file can make many keys meet by design.
+    static uint64_t hashOf(const std::string& key) {
+        const Sha256::Digest digest = Sha256::of(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+        uint64_t hash = 0;
+        for (size_t i = 0; i < 8; ++i) hash = (hash << 8) | digest[i];
+        return hash;
     }
 
-    void take(const unsigned char*& data, size_t& size, uint64_t until) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, until - table_.size()));
-        table_.insert(table_.end(), data, data + piece);
-        data += piece;
-        size -= piece;
+    void take(uint32_t index, const std::string& key, uint32_t share) {
+        const uint64_t hash = hashOf(key);
+        if ((hash & 0xFFFFFF) % shares_ != share) return;
+        records_.push_back((hash >> indexBits << indexBits) | index);
     }
 
-    // Moves bytes from `data` into the table until the table is whole.
-    Status gatherTable(const unsigned char*& data, size_t& size) {
-        if (table_.size() < packageHeaderSize) {
-            take(data, size, packageHeaderSize);
-            if (table_.size() < packageHeaderSize) return Status::success();
-            fileCount_ = get32(table_.data());
-            if (fileCount_ == 0) return Status::failure("the package holds no files (fileCount 0)");
-            // The package stays below 4 GiB: a longer table cannot fit.
-            if (tableEnd() >= fourGiB) return shortTable();
+    // Each record whose hash an earlier entry's record has makes a pair.
+    void collect() {
+        std::sort(records_.begin(), records_.end());
+        const uint64_t indexMask = (uint64_t{1} << indexBits) - 1;
+        for (size_t i = 1, first = 0; i < records_.size(); ++i) {
+            if (records_[i] >> indexBits != records_[first] >> indexBits) {
+                first = i;
+                continue;
+            }
+            overflow_ = overflow_ || pairs_.size() == mostPairs;
+            if (overflow_) break;
+            pairs_.push_back({static_cast<uint32_t>(records_[i] & indexMask),
+                              static_cast<uint32_t>(records_[first] & indexMask)});
         }
-        take(data, size, tableEnd());
-        if (table_.size() < tableEnd()) return Status::success();
-        Status status = checkTable();
-        Bytes().swap(table_);
-        if (!status) return status;
-        tableRead_ = true;
-        return request_.sink ? fromSink(request_.sink->table(result_)) : Status::success();
+        std::vector<uint64_t>().swap(records_);
     }
 
-    Status checkTable() {
-        PackageReader reader(table_.data(), static_cast<uint32_t>(table_.size()));
-        PackageHeader& header = result_.header;
-        if (reader.readHeader(header) != HeaderStatus::ok) return shortTable();
-        std::vector<Problem> problems;
-        if (!isValidLaunchName(header.launchName))
-            problems.push_back({"", "the launch name " + describeNameProblem(checkFileName(header.launchName))});
-        std::vector<PackageEntry> table(header.fileCount);
-        reader.copyEntries(table.data(), header.fileCount);
-        std::vector<InspectedEntry>& entries = result_.entries;
-        entries.clear();
-        for (const PackageEntry& entry : table) entries.push_back(InspectedEntry{entry, 0, {}});
-        checkNames(entries, result_.codePage, problems);
-        if (!problems.empty()) return Status::failure(problems);
-        Status status = checkEntries();
-        if (!status) return status;
-        return checkLaunchName();
-    }
-
-    uint64_t dataStart(size_t index) const {
-        uint64_t offset = tableEnd();
-        for (size_t i = 0; i < index; ++i) offset += result_.entries[i].entry.sizeLow;
-        return offset;
-    }
-
-    Status checkEntries() {
-        std::vector<InspectedEntry>& entries = result_.entries;
-        uint64_t offset = tableEnd();
-        for (uint32_t i = 0; i < entries.size(); ++i) {
-            const PackageEntry& entry = entries[i].entry;
-            const std::string label = entryLabel(i, entry);
-            if (entry.entryIndex != i)
-                return Status::failure(label + ": entryIndex is " + std::to_string(entry.entryIndex));
-            if (entry.sizeHigh != 0)
-                return Status::failure(label + ": sizeHigh is " + std::to_string(entry.sizeHigh) + ", not 0");
-            if (entry.sizeLow == 0) return Status::failure(label + ": the size is 0");
-            entries[i].dataOffset = static_cast<uint32_t>(offset);
-            offset += entry.sizeLow;
+    // The pairs from `start` on, a read's worth, compared by their keys.
+    Status confirm(const ByteSource& file, const InspectedPackage& package, size_t start, ProblemTally& clashes) {
+        const size_t end = std::min(pairs_.size(), start + pairsPerRead);
+        std::vector<std::string> laterKeys(end - start), earlierKeys(end - start), labels(end - start);
+        std::multimap<uint32_t, size_t> laterAt, earlierAt;  // an entry's index -> its pairs in the batch
+        for (size_t k = start; k < end; ++k) {
+            laterAt.emplace(pairs_[k].later, k - start);
+            earlierAt.emplace(pairs_[k].earlier, k - start);
         }
-        result_.packageSize = offset;
+        Status status = readTableAgain(file, package, [&](const InspectedEntry& item) {
+            const uint32_t index = item.entry.entryIndex;
+            const auto later = laterAt.equal_range(index), earlier = earlierAt.equal_range(index);
+            if (later.first == later.second && earlier.first == earlier.second) return Status::success();
+            const std::string key = storedNameKey(fieldText(item.entry.fileName), codePage_);
+            for (auto at = later.first; at != later.second; ++at) {
+                laterKeys[at->second] = key;
+                labels[at->second] = entryLabel(index, item.entry, codePage_);
+            }
+            for (auto at = earlier.first; at != earlier.second; ++at) earlierKeys[at->second] = key;
+            return Status::success();
+        });
+        if (!status) return status;
+        for (size_t k = start; k < end; ++k)
+            if (laterKeys[k - start] == earlierKeys[k - start])
+                clashes.add({"", labels[k - start] + ": the name differs only in letter case from entry " +
+                                     std::to_string(pairs_[k].earlier)});
         return Status::success();
     }
 
-    Status checkLaunchName() const {
-        const std::string launch = fieldText(result_.header.launchName);
-        if (launch.empty()) return Status::success();
-        const std::string launchKey = storedNameKey(launch, result_.codePage);
-        for (const InspectedEntry& item : result_.entries)
-            if (storedNameKey(fieldText(item.entry.fileName), result_.codePage) == launchKey) return Status::success();
-        return Status::failure("the launch name '" + launch + "' matches no entry");
-    }
-
-    Status fromSink(Status status) {
-        sinkFailed_ = !status;
-        return status;
-    }
-
-    // Hands the data on to the entry it belongs to; counts what follows the last.
-    Status passData(const unsigned char* data, size_t size) {
-        std::vector<InspectedEntry>& entries = result_.entries;
-        while (size > 0 && next_ < entries.size()) {
-            const uint64_t left = entries[next_].entry.sizeLow - doneOfNext_;
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, left));
-            if (request_.digests) hash_.add(data, piece);
-            if (request_.sink) {
-                Status status = fromSink(request_.sink->data(next_, data, piece));
-                if (!status) return status;
-            }
-            data += piece;
-            size -= piece;
-            doneOfNext_ += piece;
-            if (doneOfNext_ < entries[next_].entry.sizeLow) break;
-            if (request_.digests) {
-                entries[next_].sha256 = hash_.finish();
-                hash_ = Sha256();
-            }
-            if (request_.sink) {
-                Status status = fromSink(request_.sink->entryEnd(next_));
-                if (!status) return status;
-            }
-            ++next_;
-            doneOfNext_ = 0;
-        }
-        trailing_ += size;
-        return Status::success();
-    }
-
-    const ReadRequest& request_;
-    InspectedPackage& result_;
-    Bytes table_;  // the header and table, until they are whole
-    uint32_t fileCount_ = 0;
-    bool tableRead_ = false;
-    bool sinkFailed_ = false;
-    uint64_t total_ = 0;
-    size_t next_ = 0;          // the entry whose data comes next
-    uint64_t doneOfNext_ = 0;  // the bytes of it already passed on
-    uint64_t trailing_ = 0;    // bytes after the last entry's data
-    Sha256 hash_;
+    uint32_t shares_;
+    int codePage_;
+    std::vector<uint64_t> records_;
+    std::vector<Pair> pairs_;
+    bool overflow_ = false;
 };
 
-constexpr size_t streamPieceSize = 1 << 16;
-
-// Inflates the `length` bytes of `file` at `offset`, one zlib stream, into
-// `parser`; stops after the table unless the whole package is asked for.
-Status inflateInto(const ByteSource& file, uint64_t offset, uint64_t length, bool wholePackage,
-                   PackageParser& parser) {
-    unsigned char head[2] = {};
-    if (length < 6) return Status::failure("the payload is too short to be a zlib stream");
-    if (!file.readAt(offset, head, sizeof head)) return Status::failure("the payload cannot be read");
-    Status status = checkZlibHeader(head);
-    if (!status) return status;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return Status::failure("zlib could not start");
-    std::vector<unsigned char> input(streamPieceSize), output(streamPieceSize);
-    uint64_t fed = 0, produced = 0;
-    int result = Z_OK;
-    auto stop = [&stream](Status outcome) {
-        inflateEnd(&stream);
-        return outcome;
-    };
-    while (result == Z_OK) {
-        if (stream.avail_in == 0 && fed < length) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(input.size(), length - fed));
-            if (!file.readAt(offset + fed, input.data(), piece))
-                return stop(Status::failure("the payload cannot be read (changed while being read?)"));
-            stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
-        result = inflate(&stream, Z_NO_FLUSH);
-        // What came out before a fault is sound: the table may be whole.
-        const size_t got = output.size() - stream.avail_out;
-        produced += got;
-        if (produced >= fourGiB) return stop(Status::failure("the package is 4 GiB or larger"));
-        status = parser.feed(output.data(), got);
-        if (!status) return stop(status);
-        if (!wholePackage && parser.tableRead()) return stop(Status::success());
+// What the table must show: every name under the stub's own rule, no two
+// that differ only in letter case, a launch name that matches an entry,
+// every entry's bounds.
+class TableChecks {
+public:
+    explicit TableChecks(const InspectedPackage& package)
+        : codePage_(package.codePage),
+          launch_(fieldText(package.header.launchName)),
+          launchKey_(storedNameKey(launch_, codePage_)),
+          names_("entries whose names the stub refuses"),
+          clashes_(package.header.fileCount, codePage_) {
+        const NameProblem problem = launch_.empty() ? NameProblem::none : storedNameProblem(launch_, codePage_);
+        if (problem != NameProblem::none) launchProblem_ = "the launch name " + describeNameProblem(problem);
+        launchFound_ = launch_.empty();
     }
-    const uint64_t consumed = fed - stream.avail_in;
-    const char* zlibMessage = stream.msg;
-    const std::string message = zlibMessage ? zlibMessage : "data error";
-    inflateEnd(&stream);
-    if (result == Z_NEED_DICT) return Status::failure("the zlib stream asks for a preset dictionary");
-    if (result == Z_DATA_ERROR) return Status::failure("the zlib stream is corrupt: " + message);
-    if (result != Z_STREAM_END) return Status::failure("the zlib stream ends early (truncated payload)");
-    if (consumed != length)
-        return Status::failure("the payload has " + std::to_string(length - consumed) + " bytes after the zlib stream");
-    return parser.finish();
+
+    Status entry(uint32_t index, const InspectedEntry& item) {
+        const std::string name = fieldText(item.entry.fileName);
+        const NameProblem problem = storedNameProblem(name, codePage_);
+        const std::string key = storedNameKey(name, codePage_);
+        if (problem != NameProblem::none)
+            names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " + describeNameProblem(problem)});
+        else clashes_.add(index, key);
+        launchFound_ = launchFound_ || key == launchKey_;
+        return checkBounds(index, item, codePage_);
+    }
+
+    // What the whole table shows, once it is read.
+    Status finish(const ByteSource& file, const InspectedPackage& package) {
+        std::vector<Problem> problems;
+        if (!launchProblem_.empty()) problems.push_back({"", launchProblem_});
+        names_.addTo(problems);
+        Status status = clashes_.finish(file, package, problems);
+        if (!status) return status;
+        if (!problems.empty()) return Status::failure(problems);
+        if (!launchFound_) return Status::failure("the launch name '" + launch_ + "' matches no entry");
+        return Status::success();
+    }
+
+    // The problems found so far, with the fault that stopped the read.
+    Status stopped(const Status& fault) const {
+        std::vector<Problem> problems;
+        if (!launchProblem_.empty()) problems.push_back({"", launchProblem_});
+        names_.addTo(problems);
+        addProblems(fault, problems);
+        return Status::failure(problems);
+    }
+
+private:
+    int codePage_;
+    std::string launch_, launchKey_, launchProblem_;
+    bool launchFound_ = false;
+    ProblemTally names_;
+    CaseClashFinder clashes_;
+};
+
+// Reads the table through `reader`, checked, handing each entry on.
+Status readTable(const ByteSource& file, TableReader& reader, PackageSink& sink, InspectedPackage& result) {
+    TableChecks checks(result);
+    for (uint32_t i = 0; i < result.header.fileCount; ++i) {
+        InspectedEntry item;
+        Status status = reader.next(item);
+        if (!status) return status;
+        status = checks.entry(i, item);
+        if (!status) return reader.restIsThere(i + 1) ? checks.stopped(status) : shortTable(result.header.fileCount);
+        result.fileCount = i + 1;
+        result.dataBytes += item.entry.sizeLow;
+        status = sink.tableEntry(item);
+        if (!status) return status;
+    }
+    result.packageSize = tableEnd(result.fileCount) + result.dataBytes;
+    result.tableCheck = reader.check();
+    return checks.finish(file, result);
 }
 
-}  // namespace
-
-std::string fieldText(const char* field) {
-    const void* nul = std::memchr(field, '\0', packageNameSize);
-    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : packageNameSize;
-    return std::string(field, length);
+// Each entry's data from `stream`, the entry itself read again by `cursor`.
+Status readData(PayloadStream& stream, TableReader& cursor, const ReadRequest& request, PackageSink& sink,
+                const InspectedPackage& result) {
+    std::vector<unsigned char> piece(dataPieceSize);
+    PackageHeader header{};
+    Status status = cursor.readHeader(header);
+    for (uint32_t i = 0; status && i < result.fileCount; ++i) {
+        InspectedEntry item;
+        status = cursor.next(item);
+        if (status) status = sink.entryStart(item);
+        Sha256 hash;
+        for (uint32_t left = item.entry.sizeLow; status && left > 0;) {
+            size_t got = 0;
+            status = stream.read(piece.data(), std::min<size_t>(left, piece.size()), got);
+            if (status && got == 0)
+                return Status::failure(entryLabel(i, item.entry, result.codePage) +
+                                       ": the data runs past the end of the package (" +
+                                       countOf(item.entry.sizeLow, "byte") + " at offset " +
+                                       std::to_string(item.dataOffset) + ", package " +
+                                       std::to_string(stream.produced()) + " bytes)");
+            if (!status) break;
+            if (request.digests) hash.add(piece.data(), got);
+            status = sink.data(piece.data(), got);
+            left -= static_cast<uint32_t>(got);
+        }
+        if (!status) break;
+        if (request.digests) item.sha256 = hash.finish();
+        status = sink.entryEnd(item);
+    }
+    if (!status) return status;
+    if (cursor.check() != result.tableCheck) return Status::failure("the file changed while it was read");
+    return Status::success();
 }
 
-Status PackageSink::table(const InspectedPackage&) { return Status::success(); }
-Status PackageSink::data(size_t, const unsigned char*, size_t) { return Status::success(); }
-Status PackageSink::entryEnd(size_t) { return Status::success(); }
+// What follows the last entry's data: nothing.
+Status readTrailing(PayloadStream& stream) {
+    std::vector<unsigned char> piece(dataPieceSize);
+    uint64_t trailing = 0;
+    for (;;) {
+        size_t got = 0;
+        Status status = stream.read(piece.data(), piece.size(), got);
+        if (!status) return status;
+        if (got == 0) break;
+        trailing += got;
+    }
+    if (trailing != 0)
+        return Status::failure("the package has " + std::to_string(trailing) + " bytes after the last entry's data");
+    return Status::success();
+}
 
-Status inspectSource(const ByteSource& file, const ReadRequest& request, InspectedPackage& result) {
-    result = InspectedPackage{};
+// Keeps every entry, for inspectFile.
+class EntryKeeper : public PackageSink {
+public:
+    explicit EntryKeeper(std::vector<InspectedEntry>& entries) : entries_(entries) {}
+    Status tableEntry(const InspectedEntry& entry) override {
+        entries_.push_back(entry);
+        return Status::success();
+    }
+    Status entryEnd(const InspectedEntry& entry) override {
+        entries_[entry.entry.entryIndex].sha256 = entry.sha256;
+        return Status::success();
+    }
+
+private:
+    std::vector<InspectedEntry>& entries_;
+};
+
+Status readFacts(const ByteSource& file, const ReadRequest& request, InspectedPackage& result) {
     unsigned char magic[2] = {};
     result.fromInstaller = file.readAt(0, magic, sizeof magic) && magic[0] == 'M' && magic[1] == 'Z';
     InstallerFacts facts;
@@ -316,29 +430,76 @@ Status inspectSource(const ByteSource& file, const ReadRequest& request, Inspect
     const int declared = namesUtf8(result.activeCodePage) ? utf8CodePage : -1;
     const int recorded = result.recordedCodePage >= 0 ? result.recordedCodePage : declared;
     result.codePage = request.useRecorded && recorded >= 0 ? recorded : request.codePage;
+    if (!isKnownCodePage(result.codePage))
+        return Status::failure("records its names in code page " + std::to_string(result.codePage) +
+                               ", which this system does not know");
+    result.payloadOffset = facts.payloadOffset;
     result.payloadSize = facts.payloadSize;
-    PackageParser parser(request, result);
-    const Status status = inflateInto(file, facts.payloadOffset, facts.payloadSize, request.wholePackage, parser);
-    if (status || parser.sinkFailed()) return status;
+    return Status::success();
+}
+
+}  // namespace
+
+std::string fieldText(const char* field) {
+    const void* nul = std::memchr(field, '\0', packageNameSize);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : packageNameSize;
+    return std::string(field, length);
+}
+
+std::string entryLabel(uint32_t index, const PackageEntry& entry, int codePage) {
+    return "entry " + std::to_string(index) + " (" + quotedName(fieldText(entry.fileName), codePage) + ")";
+}
+
+Status PackageSink::header(const InspectedPackage&) { return Status::success(); }
+Status PackageSink::tableEntry(const InspectedEntry&) { return Status::success(); }
+Status PackageSink::table(const InspectedPackage&) { return Status::success(); }
+Status PackageSink::entryStart(const InspectedEntry&) { return Status::success(); }
+Status PackageSink::data(const unsigned char*, size_t) { return Status::success(); }
+Status PackageSink::entryEnd(const InspectedEntry&) { return Status::success(); }
+
+Status inspectSource(const ByteSource& file, const ReadRequest& request, InspectedPackage& result) {
+    result = InspectedPackage{};
+    Status status = readFacts(file, request, result);
+    if (!status) return status;
+    PackageSink ignored;
+    NotingSink sink(request.sink ? *request.sink : ignored);
+    TableReader reader(file, result.payloadOffset, result.payloadSize);
+    status = reader.readHeader(result.header);
+    if (status) status = sink.header(result);
+    if (status) status = readTable(file, reader, sink, result);
+    if (status) status = sink.table(result);
+    if (status && request.wholePackage) {
+        TableReader cursor(file, result.payloadOffset, result.payloadSize);
+        status = readData(reader.stream(), cursor, request, sink, result);
+        if (status) status = readTrailing(reader.stream());
+    }
+    if (status || sink.failed()) return status;
     return prefixed(result.fromInstaller ? damagedInstaller : damagedPayload, status);
 }
 
 Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded) {
+    std::vector<InspectedEntry> entries;
+    EntryKeeper keeper(entries);
     ReadRequest request;
     request.codePage = codePage;
     request.useRecorded = useRecorded;
     request.digests = true;
-    return inspectSource(MemorySource(file), request, result);
+    request.sink = &keeper;
+    const Status status = inspectSource(MemorySource(file), request, result);
+    result.entries = std::move(entries);
+    return status;
 }
 
-Status checkPackage(const Bytes& package, int codePage, PackageHeader& header, std::vector<InspectedEntry>& entries) {
-    ReadRequest request;
-    InspectedPackage result;
-    result.codePage = codePage;
-    PackageParser parser(request, result);
-    Status status = parser.feed(package.data(), package.size());
-    if (status) status = parser.finish();
-    header = result.header;
-    entries = result.entries;
-    return status;
+Status readTableAgain(const ByteSource& file, const InspectedPackage& package, const EntryVisitor& visit) {
+    TableReader reader(file, package.payloadOffset, package.payloadSize);
+    PackageHeader header{};
+    Status status = reader.readHeader(header);
+    for (uint32_t i = 0; status && i < package.fileCount; ++i) {
+        InspectedEntry item;
+        status = reader.next(item);
+        if (status) status = visit(item);
+    }
+    if (!status) return status;
+    if (reader.check() != package.tableCheck) return Status::failure("the file changed while it was read");
+    return Status::success();
 }

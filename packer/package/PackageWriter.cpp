@@ -17,7 +17,9 @@ constexpr size_t readBufferSize = 1 << 18;
 Status checkLink(const host::FolderItem& item, const std::string& path, bool followLinks) {
     const std::string link = "is a symbolic link to " + item.linkText;
     switch (item.targetKind) {
-    case host::ItemKind::missing: return Status::failure(path, link + ", which does not exist");
+    case host::ItemKind::missing:
+        return Status::failure(path, link + (item.linkLoops ? ", whose chain of links goes round in a loop"
+                                                            : ", which does not exist"));
     case host::ItemKind::folder: return Status::failure(path, link + ", a folder; the package holds files only (flat)");
     case host::ItemKind::file:
         if (followLinks) return Status::success();
@@ -52,16 +54,33 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     return Status::success();
 }
 
+// Each name whose key an earlier name has, a line each: "NAME: LEAD OTHER TAIL".
+void findNamesOfOneKey(const std::vector<host::FolderItem>& items, const std::string& folder,
+                       std::string (*key)(const std::string&), const std::string& lead, const std::string& tail,
+                       std::vector<Problem>& found) {
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(key(item.name), item.name);
+        if (!inserted.second)
+            found.push_back({host::joinPath(folder, item.name),
+                             lead + host::joinPath(folder, inserted.first->second) + tail});
+    }
+}
+
 // Every pair of names that differ only in letter case, one line each.
 void findCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder,
                      std::vector<Problem>& problems) {
-    std::map<std::string, std::string> seen;
-    for (const host::FolderItem& item : items) {
-        const auto inserted = seen.emplace(caseFoldKey(item.name), item.name);
-        if (!inserted.second)
-            problems.push_back({host::joinPath(folder, item.name),
-                                "differs only in letter case from " + host::joinPath(folder, inserted.first->second)});
-    }
+    findNamesOfOneKey(items, folder, caseFoldKey, "differs only in letter case from ", "", problems);
+}
+
+// Names that are one after Unicode normalisation: Windows keeps both files,
+// but nobody can tell their names apart.
+void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
+                             std::vector<Problem>& warnings) {
+    findNamesOfOneKey(items, folder, normalisationKey, "is the same name as ",
+                      " after Unicode normalisation (NFC and NFD): Windows keeps both files, but their names look "
+                      "the same",
+                      warnings);
 }
 
 // The times as the options store them.
@@ -180,7 +199,7 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
     if (storedName.size() >= packageNameSize)
         return Status::failure("the name is " + std::to_string(storedName.size()) +
                                " bytes; names must be shorter than 260 bytes");
-    const NameProblem problem = checkNameToStore(storedName);
+    const NameProblem problem = storedNameProblem(storedName, codePage);
     if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
     return Status::success();
 }
@@ -224,6 +243,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
     if (!problems.empty()) return Status::failure(problems);
+    warnAboutLookAlikeNames(items, options.folder, plan.warnings);
     warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);
     warnAboutRunTime(options, plan);

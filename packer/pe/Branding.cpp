@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "Utf8.h"
 #include "stub_ids.h"
 
 namespace {
@@ -88,19 +89,13 @@ uint16_t freeIconId(const std::vector<pe::ResourceItem>& items, uint16_t after) 
     }
 }
 
-// UTF-8 to UTF-16 code units; false on malformed input.
+// Well-formed UTF-8 to UTF-16 code units; false on anything else (an
+// overlong form, whose C0 80 would put a NUL inside a value, a surrogate).
 bool utf16(const std::string& utf8, std::u16string& out) {
     out.clear();
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > utf8.size()) return false;
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next >> 6) != 2) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t code = 0;
+        if (!decodeUtf8(utf8, at, code)) return false;
         if (code >= 0x10000) {
             code -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (code >> 10));
@@ -108,7 +103,6 @@ bool utf16(const std::string& utf8, std::u16string& out) {
         } else {
             out += static_cast<char16_t>(code);
         }
-        i += static_cast<size_t>(length);
     }
     return true;
 }

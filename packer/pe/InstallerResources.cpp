@@ -64,9 +64,14 @@ Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
     if (!status) return prefixed("is a damaged Windows executable: ", status);
     std::vector<ResourceItem> items;
     status = pe::readResources(executable, image, items, [](const ResourceItem& item) {
-        return isCodePageItem(item) || isStubManifestItem(item);
+        return (isCodePageItem(item) && item.dataSize == 4) ||
+               (isStubManifestItem(item) && item.dataSize <= pe::largestLoadedResource);
     });
     if (!status) return prefixed("is a damaged Windows executable: ", status);
+    for (const ResourceItem& item : items)
+        if (isStubManifestItem(item) && item.dataSize > pe::largestLoadedResource)
+            return Status::failure("has a manifest of " + std::to_string(item.dataSize) + " bytes, more than the " +
+                                   std::to_string(pe::largestLoadedResource) + " that a manifest may take here");
     const ResourceItem* found = choosePayload(items);
     if (!found)
         return Status::failure("is a Windows executable but not a Quendra installer: it has no payload resource "

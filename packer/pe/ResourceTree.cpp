@@ -13,6 +13,10 @@ constexpr uint32_t tableHeaderSize = 16;
 constexpr uint32_t tableEntrySize = 8;
 constexpr uint32_t dataEntrySize = 16;
 constexpr int languageLevel = 2;
+// Bounds on what a reader keeps, whatever the file declares: far beyond any
+// real program's resources, and at most some 20 MB of keys and items.
+constexpr uint32_t mostEntries = 16384;
+constexpr uint16_t longestName = 256;  // UTF-16 code units
 
 // The bytes of one section of a file.
 class SectionWindow : public ByteSource {
@@ -46,6 +50,10 @@ public:
         const uint32_t count = uint32_t{named} + numbered;
         if (!section_.contains(uint64_t{offset} + tableHeaderSize, uint64_t{count} * tableEntrySize))
             return Status::failure("the entries of a resource table run past the resource section");
+        entries_ += count;
+        if (entries_ > mostEntries)
+            return Status::failure("the resource directory holds more than " + std::to_string(mostEntries) +
+                                   " entries");
         for (uint32_t i = 0; i < count; ++i) {
             Status status = readEntry(offset + tableHeaderSize + i * tableEntrySize, level, path, items);
             if (!status) return status;
@@ -64,6 +72,9 @@ private:
         uint16_t length = 0;
         if (!section_.read16(offset, length) || !section_.contains(uint64_t{offset} + 2, uint64_t{length} * 2))
             return Status::failure("a resource name lies outside the resource section");
+        if (length > longestName)
+            return Status::failure("a resource name is " + std::to_string(length) + " characters long, more than " +
+                                   std::to_string(longestName));
         key = ResourceKey{};
         key.isNumber = false;
         for (uint32_t i = 0; i < length; ++i) {
@@ -121,6 +132,7 @@ private:
     const ByteSource& section_;
     const ResourceFilter& load_;
     std::set<uint32_t> visited_;
+    uint32_t entries_ = 0;
     uint64_t copiedBytes_ = 0;
 };
 

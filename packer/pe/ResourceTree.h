@@ -38,6 +38,11 @@ struct ResourceItem {
     uint32_t dataSize = 0;    // and its length, also when `data` was not read
 };
 
+// The most data of one resource that reading an installer back loads (a
+// manifest, a string table, a dialog): far beyond what these hold, so that
+// a hostile file cannot make a read take its size in memory.
+constexpr uint32_t largestLoadedResource = 1u << 20;
+
 // Which items' data to read, from their type, name and language.
 using ResourceFilter = std::function<bool(const ResourceItem& item)>;
 

@@ -71,9 +71,14 @@ bool hashRange(Sha256& hash, const ByteSource& file, uint64_t from, uint64_t to)
     return true;
 }
 
+// A larger string table or dialog is none of a Quendra stub's.
 bool isCheckedResource(const pe::ResourceItem& item) {
-    return item.type == pe::ResourceKey::ofNumber(typeString) || item.type == pe::ResourceKey::ofNumber(typeDialog);
+    return (item.type == pe::ResourceKey::ofNumber(typeString) || item.type == pe::ResourceKey::ofNumber(typeDialog)) &&
+           item.dataSize <= pe::largestLoadedResource;
 }
+
+// An Authenticode signature takes a few kilobytes; a larger table is not read.
+constexpr uint32_t largestCertificateTable = 1u << 20;
 
 constexpr uint16_t certificateTypePkcsSignedData = 2;
 constexpr uint32_t certificateHeaderSize = 8;  // dwLength, wRevision, wCertificateType
@@ -221,6 +226,12 @@ Status inspectStub(const ByteSource& executable, StubReport& report) {
     if (!report.signaturePresent) return Status::success();
     if (uint64_t{security.address} + security.size > executable.size())
         return Status::failure("has a certificate table past the end of the file");
+    if (security.size > largestCertificateTable) {
+        report.signedHash = SignedHash::notChecked;
+        report.notCheckedReason = "its certificate table is " + std::to_string(security.size) + " bytes, more than the " +
+                                  std::to_string(largestCertificateTable) + " read";
+        return Status::success();
+    }
     Bytes certificate;
     if (!executable.readBytes(security.address, security.size, certificate)) return unreadable;
     report.signedHash = compareSignedDigest(ByteView(certificate), authenticodeDigest(executable), report.notCheckedReason);

@@ -26,6 +26,12 @@ const VersionCase versionCases[] = {
     {"ValuesThatFitOneByOneButNotTogether",
      {valueOf("Comments", 15000), valueOf("ProductName", 15000), valueOf("FileDescription", 15000)},
      "--version-info: the values together are too long"},
+    // UTF-8 in its shortest forms only: C0 80 would put a NUL inside a value.
+    {"ValueBeyondTheBasicPlane", {"ProductName=\xF0\x9F\x98\x80"}, nullptr},
+    {"OverlongNul", {"ProductName=a\xC0\x80" "b"}, "--version-info ProductName: not valid UTF-8"},
+    {"OverlongSlash", {"Comments=\xE0\x80\xAF"}, "--version-info Comments: not valid UTF-8"},
+    {"Surrogate", {"Comments=\xED\xA0\x80"}, "--version-info Comments: not valid UTF-8"},
+    {"BeyondTheLastCodePoint", {"Comments=\xF4\x90\x80\x80"}, "--version-info Comments: not valid UTF-8"},
 };
 
 class VersionInfoLength : public ::testing::TestWithParam<VersionCase> {};

@@ -97,19 +97,28 @@ const PackageFault packageFaults[] = {
      "fills its 260 bytes without a terminating NUL"},
     {"NamesDifferOnlyInCase", [](Bytes& p) { putName(p, 264 + 296 + 36, "SETUP.exe"); },
      "differs only in letter case from entry 0"},
-    // "é" and "É" in Windows-1252, read as that code page by default.
+    // "é" and "É" in Windows-1252, folded as that code page by default and
+    // shown escaped, as printable ASCII cannot decode them.
     {"NonAsciiNamesDifferOnlyInCase",
      [](Bytes& p) {
          putName(p, 264 + 36, "\xE9t\xE9");
          putName(p, 264 + 296 + 36, "\xC9T\xC9");
      },
-     "entry 1 ('\xC9T\xC9'): the name differs only in letter case from entry 0"},
+     R"(entry 1 ('\xC9T\xC9'): the name differs only in letter case from entry 0)"},
     {"CyrillicNamesDifferOnlyInCase",
      [](Bytes& p) {
          putName(p, 264 + 36, "\xE4\xE0");           // "да" in Windows-1251
          putName(p, 264 + 296 + 36, "\xC4\xC0");     // "ДА"
      },
      "differs only in letter case from entry 0", 1251},
+    {"Utf8NamesWindowsFoldsTogether",
+     [](Bytes& p) {
+         putName(p, 264 + 36, "\xC7\x86.exe");        // "ǆ.exe"
+         putName(p, 264 + 296 + 36, "\xC7\x84.EXE");  // "Ǆ.EXE"
+     },
+     "differs only in letter case from entry 0", utf8CodePage},
+    {"SuperscriptPortInUtf8", [](Bytes& p) { putName(p, 264 + 296 + 36, "COM\xC2\xB9.bin"); },
+     "the name is a device name", utf8CodePage},
     {"BytesAfterTheLastEntry", [](Bytes& p) { p.push_back(0); }, "1 bytes after the last entry's data"},
     {"LaunchNameMatchesNoEntry", [](Bytes& p) { putName(p, 4, "other.exe"); }, "launch name 'other.exe' matches no entry"},
     {"LaunchNameWithFolder", [](Bytes& p) { putName(p, 4, "..\\setup.exe"); }, "the launch name holds one of"},
@@ -120,9 +129,8 @@ class PackageFaults : public ::testing::TestWithParam<PackageFault> {};
 TEST_P(PackageFaults, AreReported) {
     Bytes package = makePackage("setup.exe", sampleEntries);
     GetParam().apply(package);
-    PackageHeader header{};
-    std::vector<InspectedEntry> entries;
-    const Status status = checkPackage(package, GetParam().codePage, header, entries);
+    InspectedPackage inspected;
+    const Status status = inspectFile(compress(package), GetParam().codePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
 }
@@ -134,15 +142,14 @@ TEST(PackageInspector, ReportsEveryNameProblemAtOnce) {
     Bytes package = makePackage("", sampleEntries);
     putName(package, 264 + 36, "setup.exe ");
     putName(package, 264 + 296 + 36, "nul.bin");
-    PackageHeader header{};
-    std::vector<InspectedEntry> entries;
-    const Status status = checkPackage(package, asciiCodePage, header, entries);
+    InspectedPackage inspected;
+    const Status status = inspectFile(compress(package), asciiCodePage, inspected);
     ASSERT_FALSE(status.ok);
     EXPECT_EQ(status.message(),
-              "entry 0 ('setup.exe '): the name ends in a dot or a space, which Windows strips: it would name "
-              "another file\n"
-              "entry 1 ('nul.bin'): the name is a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any "
-              "extension)");
+              "is a damaged Quendra payload: entry 0 ('setup.exe '): the name ends in a dot or a space, which "
+              "Windows strips: it would name another file\n"
+              "is a damaged Quendra payload: entry 1 ('nul.bin'): the name is a device name (CON, PRN, AUX, NUL, "
+              "COM0-9, LPT0-9, with any extension)");
 }
 
 Bytes compressWithDictionary(const Bytes& package) {
@@ -219,6 +226,44 @@ std::vector<TestEntry> entriesWithALargeLast() {
     return entries;
 }
 
+// Keeps every piece, per entry, and the order of the calls.
+class RecordingSink : public PackageSink {
+public:
+    Status header(const InspectedPackage& package) override {
+        calls.push_back("header");
+        pieces.resize(package.header.fileCount);
+        return Status::success();
+    }
+    Status tableEntry(const InspectedEntry& entry) override {
+        calls.push_back("entry " + std::to_string(entry.entry.entryIndex));
+        return Status::success();
+    }
+    Status table(const InspectedPackage&) override {
+        calls.push_back("table");
+        return Status::success();
+    }
+    Status entryStart(const InspectedEntry& entry) override {
+        calls.push_back("start " + std::to_string(entry.entry.entryIndex));
+        current = entry.entry.entryIndex;
+        return Status::success();
+    }
+    Status data(const unsigned char* bytes, size_t size) override {
+        pieces[current].append(reinterpret_cast<const char*>(bytes), size);
+        largestPiece = std::max(largestPiece, size);
+        return Status::success();
+    }
+    Status entryEnd(const InspectedEntry& entry) override {
+        calls.push_back("end " + std::to_string(entry.entry.entryIndex));
+        digests.push_back(entry.sha256);
+        return Status::success();
+    }
+    size_t current = 0;
+    std::vector<Sha256::Digest> digests;
+    std::vector<std::string> calls;
+    std::vector<std::string> pieces;
+    size_t largestPiece = 0;
+};
+
 TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     const std::vector<TestEntry> entries = entriesWithALargeLast();
     const Bytes package = makePackage("", entries);
@@ -228,10 +273,12 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     tableOnly.wholePackage = false;
     const CountingSource source(payload);
     InspectedPackage inspected;
+    RecordingSink sink;
+    tableOnly.sink = &sink;
     Status status = inspectSource(source, tableOnly, inspected);
     ASSERT_TRUE(status.ok) << status.message();
-    EXPECT_EQ(inspected.entries.size(), 41u);
-    EXPECT_EQ(fieldText(inspected.entries[40].entry.fileName), "large.bin");
+    EXPECT_EQ(inspected.fileCount, 41u);
+    EXPECT_EQ(sink.calls.back(), "table") << "no data read";
     EXPECT_EQ(inspected.packageSize, package.size());
     EXPECT_LE(source.furthest, 1u << 16) << "read " << source.furthest << " of " << payload.size() << " bytes";
 
@@ -244,29 +291,6 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     EXPECT_NE(status.message().find("ends early"), std::string::npos) << status.message();
 }
 
-// Keeps every piece, per entry, and the order of the calls.
-class RecordingSink : public PackageSink {
-public:
-    Status table(const InspectedPackage& package) override {
-        calls.push_back("table");
-        pieces.resize(package.entries.size());
-        return Status::success();
-    }
-    Status data(size_t index, const unsigned char* bytes, size_t size) override {
-        if (calls.back() != "data " + std::to_string(index)) calls.push_back("data " + std::to_string(index));
-        pieces[index].append(reinterpret_cast<const char*>(bytes), size);
-        largestPiece = std::max(largestPiece, size);
-        return Status::success();
-    }
-    Status entryEnd(size_t index) override {
-        calls.push_back("end " + std::to_string(index));
-        return Status::success();
-    }
-    std::vector<std::string> calls;
-    std::vector<std::string> pieces;
-    size_t largestPiece = 0;
-};
-
 TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
     const std::vector<TestEntry> entries = {
         {"a.bin", noiseText(3 << 20, 1)}, {"b.txt", std::string(200000, 'b')}, {"c.bin", "c"}};
@@ -278,11 +302,13 @@ TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
     InspectedPackage inspected;
     const Status status = inspectSource(MemorySource(payload), request, inspected);
     ASSERT_TRUE(status.ok) << status.message();
-    const std::vector<std::string> calls = {"table", "data 0", "end 0", "data 1", "end 1", "data 2", "end 2"};
+    const std::vector<std::string> calls = {"header",  "entry 0", "entry 1", "entry 2", "table", "start 0",
+                                            "end 0",   "start 1", "end 1",   "start 2", "end 2"};
     EXPECT_EQ(sink.calls, calls);
+    ASSERT_EQ(sink.digests.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_TRUE(sink.pieces[i] == entries[i].data) << "entry " << i;
-        EXPECT_EQ(inspected.entries[i].sha256,
+        EXPECT_EQ(sink.digests[i],
                   Sha256::of(reinterpret_cast<const unsigned char*>(entries[i].data.data()), entries[i].data.size()));
     }
     EXPECT_LE(sink.largestPiece, 1u << 16);

@@ -8,9 +8,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "PackageInspector.h"
 #include "PackageWriter.h"
@@ -137,6 +142,42 @@ TEST(PackageWriter, CodePageConvertsNamesAndFoldsTheirCase) {
     const Bytes package = inflateWithZlib(pack(folder.path(), "CAF\xC3\x89.TXT", 1252), 264 + 296 + 1);
     EXPECT_EQ(nameAt(package, 264 + 36), "caf\xE9.txt");
     EXPECT_EQ(nameAt(package, 4), "caf\xE9.txt");
+}
+
+// A source file swapped for a FIFO after the plan, while the build runs:
+// reading it is refused at once, not a wait for a writer that never comes.
+// A watchdog plays that writer after ten seconds, and the test then fails.
+TEST(PackageWriter, AFileSwappedForAFifoIsRefusedWithoutWaiting) {
+    const std::function<Status(const PackagePlan&)> reads[] = {
+        [](const PackagePlan& plan) { return readEveryFile(plan); },
+        [](const PackagePlan& plan) {
+            Bytes payload;
+            return compressPackage(plan, CompressionSettings{}, payload, nullptr);
+        }};
+    for (const auto& read : reads) {
+        TempFolder folder;
+        writeFile(folder.file("a.txt"), "a");
+        writeFile(folder.file("b.txt"), "b");
+        PackagePlan result;
+        ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
+        const std::string fifo = folder.file("b.txt");
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::atomic<bool> done{false}, released{false};
+        std::thread watchdog([&] {
+            for (int tenth = 0; tenth < 100 && !done; ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            released = true;
+            const int writer = open(fifo.c_str(), O_WRONLY);
+            if (writer >= 0) close(writer);
+        });
+        const Status status = read(result);
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(released) << "the read waited for a writer";
+        ASSERT_FALSE(status.ok);
+        EXPECT_EQ(status.message(), fifo + ": is a FIFO, not a regular file");
+    }
 }
 
 TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {
@@ -288,6 +329,84 @@ TEST(StorableName, RefusesANulInsideTheName) {
         EXPECT_FALSE(status.ok) << codePage;
         EXPECT_NE(status.message().find("control character"), std::string::npos) << status.message();
     }
+}
+
+// Windows' own folding, in every code page mode: two names that its file
+// systems take for one are refused as a pair; names that differ only where
+// Windows compares code unit by code unit (beyond the Basic Multilingual
+// Plane) or by full case mappings (ß, ﬀ) stay apart.
+struct NamePair {
+    int codePage;
+    const char* first;
+    const char* second;
+    bool oneName;  // to Windows
+};
+
+const NamePair namePairs[] = {
+    {asciiCodePage, "Setup.ini", "SETUP.INI", true},
+    {1252, "\xC3\xBF.txt", "\xC5\xB8.txt", true},                  // ÿ Ÿ
+    {1250, "\xC5\x82.txt", "\xC5\x81.txt", true},                  // ł Ł
+    {1251, "\xD1\x91.txt", "\xD0\x81.txt", true},                  // ё Ё
+    {1253, "\xCF\x89.txt", "\xCE\xA9.txt", true},                  // ω Ω
+    {utf8CodePage, "\xC7\x86.txt", "\xC7\x84.txt", true},          // ǆ Ǆ
+    {utf8CodePage, "\xE2\x85\xBB.txt", "\xE2\x85\xAB.txt", true},  // ⅻ Ⅻ
+    {utf8CodePage, "\xE2\x93\x90.txt", "\xE2\x92\xB6.txt", true},  // ⓐ Ⓐ
+    {utf8CodePage, "\xE2\xB4\x80.txt", "\xE1\x82\xA0.txt", true},  // ⴀ Ⴀ
+    {utf8CodePage, "\xEA\xAD\xB0.txt", "\xE1\x8E\xA0.txt", true},  // ꭰ Ꭰ
+    {utf8CodePage, "\xC9\x93.txt", "\xC6\x81.txt", true},          // ɓ Ɓ
+    {utf8CodePage, "\xC6\x83.txt", "\xC6\x82.txt", true},          // ƃ Ƃ
+    {utf8CodePage, "\xCF\xA3.txt", "\xCF\xA2.txt", true},          // ϣ Ϣ
+    {utf8CodePage, "\xEA\x9C\xB3.txt", "\xEA\x9C\xB2.txt", true},  // ꜳ Ꜳ
+    {utf8CodePage, "\xE2\xB0\xB0.txt", "\xE2\xB0\x80.txt", true},  // ⰰ Ⰰ (Glagolitic)
+    {utf8CodePage, "\xE2\xB2\x81.txt", "\xE2\xB2\x80.txt", true},  // ⲁ Ⲁ (Coptic)
+    {utf8CodePage, "\xF0\x90\x90\xA8.txt", "\xF0\x90\x90\x80.txt", false},  // 𐐨 𐐀 (Deseret)
+    {utf8CodePage, "stra\xC3\x9F" "e.txt", "STRASSE.txt", false},           // ß SS
+    {utf8CodePage, "\xEF\xAC\x80.txt", "FF.txt", false},                    // ﬀ FF
+};
+
+TEST(WindowsFolding, RefusesAsAPairWhatWindowsTakesForOneName) {
+    for (const NamePair& pair : namePairs) {
+        TempFolder folder;
+        writeFile(folder.file(pair.first), "x");
+        writeFile(folder.file(pair.second), "y");
+        PackagePlan result;
+        const Status status = plan(folder.path(), "", pair.codePage, result);
+        EXPECT_EQ(status.ok, !pair.oneName) << pair.first << " in code page " << pair.codePage << ": "
+                                            << status.message();
+        if (pair.oneName)
+            EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
+    }
+}
+
+// Superscript digits are port numbers to Windows in every code page: one
+// byte each in 1252, two in UTF-8.
+TEST(WindowsFolding, RefusesSuperscriptPortNamesInEveryMode) {
+    for (int codePage : {1252, utf8CodePage}) {
+        for (const char* name : {"COM\xC2\xB9.txt", "LPT\xC2\xB3", "com\xC2\xB2.log"}) {
+            TempFolder folder;
+            writeFile(folder.file(name), "x");
+            PackagePlan result;
+            const Status status = plan(folder.path(), "", codePage, result);
+            EXPECT_FALSE(status.ok) << name << " in code page " << codePage;
+            EXPECT_NE(status.message().find("is a device name"), std::string::npos) << status.message();
+        }
+    }
+}
+
+// "café" composed and decomposed: two files to Windows, one name to the eye.
+TEST(WindowsFolding, WarnsAboutNamesThatAreOneAfterNormalisation) {
+    TempFolder folder;
+    writeFile(folder.file("caf\xC3\xA9.txt"), "x");
+    writeFile(folder.file("cafe\xCC\x81.txt"), "y");
+    writeFile(folder.file("other.txt"), "z");
+    PackagePlan result;
+    const Status status = plan(folder.path(), "", utf8CodePage, result);
+    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const std::string warning = describeProblem(result.warnings[0]);
+    EXPECT_NE(warning.find("after Unicode normalisation"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("caf\xC3\xA9.txt"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("cafe\xCC\x81.txt"), std::string::npos) << warning;
 }
 
 TEST(PackageRefusalOfPath, NotAFolder) {

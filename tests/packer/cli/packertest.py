@@ -9,6 +9,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -16,6 +17,7 @@ import socket
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -23,6 +25,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 OPTIONS = None  # set by run_packer_tests.py
+sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
 
 def stub_ids():
@@ -73,12 +76,15 @@ class Result:
             shown.rstrip() if '\0' not in shown else '(%d bytes)' % len(self.stdout))
 
 
-def run(command, cwd=None, env=None, stdin=None, stdout=None, timeout=600, user=None):
-    """Runs `command` (as `user`, a uid, when given); stdout is captured
+def run(command, cwd=None, env=None, stdin=None, stdout=None, timeout=600, user=None, address_space=None):
+    """Runs `command` (as `user`, a uid, when given; with at most
+    `address_space` bytes of address space, when given); stdout is captured
     unless a file object is given. What it prints goes to files, not pipes:
     a process it leaves behind (a Wine server) would hold a pipe open."""
     command = [str(word) for word in command]
     as_user = {} if user is None else {'user': user, 'group': user, 'extra_groups': []}
+    if address_space is not None:
+        as_user['preexec_fn'] = lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         completed = subprocess.run(command, cwd=cwd, env=env,
                                    stdin=stdin if stdin is not None else subprocess.DEVNULL,
@@ -229,6 +235,14 @@ class PackerTestCase(unittest.TestCase):
 
     def pack(self, *args, **options):
         return run([OPTIONS.pack] + list(args), **options)
+
+    @staticmethod
+    def sanitized():
+        """Whether the packer is built with the address sanitizer, which
+        reserves terabytes of address space and ends the program when an
+        allocation fails."""
+        with open(OPTIONS.pack, 'rb') as program:
+            return b'__asan_init' in program.read()
 
     def build(self, output, folder, *options, stub=None, launch='', **run_options):
         return self.pack('build', '-o', output, '--launch', launch, '--stub', stub or self.stub32, *options, folder,

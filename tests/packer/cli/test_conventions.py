@@ -81,6 +81,9 @@ class StandardOutputTest(ConventionsTestCase):
         self.assertSameBytes(self.path('stdout.exe'), self.path('a.exe'), 'build -o - writes the installer')
 
 
+COMMANDS = ('build', 'payload', 'check', 'list', 'verify', 'extract', 'smoke')
+
+
 class UsageErrorTest(ConventionsTestCase):
     """Status 2, one line, which points at the command's own help."""
 
@@ -100,12 +103,14 @@ class UsageErrorTest(ConventionsTestCase):
             ("--threads needs a number from 1 to 256, not 'x'", ['payload', '--threads', 'x', '-o', 'x', '--launch', 'x', src]),
             ("unknown command 'bild'", ['bild', src]),
             ("help: no command 'bild'", ['help', 'bild']),
-        ]
+        ] + [('--codepage 12345: no such code page on this system', [command, '--codepage', '12345'] + rest)
+             for command, rest in (('build', ['-o', 'x', '--launch', 'x', src]), ('payload', ['-o', 'x', '--launch', 'x', src]),
+                                   ('check', [src]), ('list', [a]), ('verify', [a]), ('extract', ['-C', 'x', a]))]
         for text, args in cases:
             with self.subTest(text=text):
                 result = self.pack(*args, cwd=self.work)
                 self.assertOneLineError(result, 2, text)
-                command = args[0] + ' ' if args[0] in ('build', 'payload', 'list', 'extract') else ''
+                command = args[0] + ' ' if args[0] in COMMANDS else ''
                 self.assertTrue(result.err.endswith('(see quendra-pack %s--help)\n' % command), result)
 
 

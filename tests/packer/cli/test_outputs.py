@@ -27,6 +27,26 @@ class OutputTestCase(PackerTestCase):
         return read(made)
 
 
+class LongNameTest(OutputTestCase):
+    """Names up to the file system's 255 bytes, whose temporary files' names
+    would be longer than that if they were made from them."""
+
+    def test_the_longest_names_are_written_and_extracted(self):
+        for length in (245, 255):
+            with self.subTest(length=length):
+                name = 'n' * (length - 4) + '.exe'
+                output = os.path.join(self.out, name)
+                self.assertSucceeds(self.write_to('build', output))
+                self.assertSucceeds(self.write_to('build', output), 'and replaced')
+                src = self.folder('long%d' % length, {name: 'long name'})
+                setup = self.path('setup%d.exe' % length)
+                self.assertSucceeds(self.build(setup, src))
+                folder = self.path('extracted%d' % length)
+                self.assertSucceeds(self.pack('extract', '-C', folder, setup))
+                self.assertSucceeds(self.pack('extract', '--overwrite', '-C', folder, setup), 'and replaced')
+                self.assertEqual(tree(folder), {name: ('file', b'long name')})
+
+
 class SpecialOutputTest(OutputTestCase):
     def test_a_device_fifo_or_socket_is_refused_and_kept(self):
         for command in ('build', 'payload', 'check'):

@@ -9,6 +9,7 @@ import os
 import struct
 import unittest
 
+import craft
 import packertest
 from packertest import IDS, PackerTestCase, numbers, read, run, write
 
@@ -154,6 +155,33 @@ class CodePageTest(ReadingTestCase):
         self.assertIn('  "caf\\xE9.txt"\n', self.listing(self.payload),
                       'a payload records no code page: an undecodable name is quoted with its byte')
         self.assertIn('  %s\n' % CAFE, self.listing(self.payload, '--codepage', '1252'), '--codepage reads it')
+
+
+class TerminalTest(PackerTestCase):
+    """What list and the problem lines show a terminal: a character that it
+    would not show as itself (one that reverses the line, a next-line or a
+    line separator, a control byte) appears escaped; JSON keeps the name."""
+
+    def test_hidden_characters_are_escaped(self):
+        names = {'evil\u202etxt.exe': '"evil\\u202Etxt.exe"', 'next\u0085line.txt': '"next\\u0085line.txt"',
+                 'line\u2028break.txt': '"line\\u2028break.txt"'}
+        src = self.folder('src', {name: name for name in names})
+        setup = self.path('setup.exe')
+        self.assertSucceeds(self.build(setup, src, '--codepage', 'utf-8'))
+        listing = self.listing(setup)
+        for name, shown in names.items():
+            self.assertIn('  %s\n' % shown, listing)
+            self.assertNotIn(name, listing)
+        listed = json.loads(self.pack('list', '--json', setup).out)
+        self.assertEqual(sorted(entry['name'] for entry in listed['entries']), sorted(names))
+
+    def test_a_control_byte_in_a_refused_name_is_escaped(self):
+        payload = write(self.path('bad.z'), craft.payload([(b'red\x1b[31m.txt', b'x')]))
+        for command in ('list', 'verify'):
+            with self.subTest(command=command):
+                result = self.pack(command, payload)
+                self.assertFails(result, 1, "entry 0 ('red\\x1B[31m.txt'): the name holds a control character")
+                self.assertNotIn(b'\x1b', result.stdout + result.stderr)
 
 
 class ExtractTest(ReadingTestCase):

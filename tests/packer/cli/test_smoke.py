@@ -6,14 +6,19 @@ stderr; refusals and usage errors in JSON too. test_smoke_i686 runs a 32-bit
 installer."""
 import json
 import os
+import pwd
 import shutil
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import packertest
-from packertest import PackerTestCase, numbers, write
+from packertest import PackerTestCase, numbers, tree, write
 
 FILETIME_1970 = 11644473600 * 10**7
 
@@ -196,6 +201,194 @@ class SmokeTest(SmokeTestCase):
         self.assertEqual(list(remade), [name])
         self.assertNotEqual(remade[name], made[name], 'a new prefix')
         self.assertTrue(os.path.isfile(os.path.join(self.cache, name, 'system.reg')))
+
+
+def alive(pids):
+    """The processes of `pids` that still run (a zombie has ended)."""
+    running = set()
+    for pid in pids:
+        try:
+            with open('/proc/%d/stat' % pid) as status:
+                if status.read().rsplit(')', 1)[1].split()[0] != 'Z':
+                    running.add(pid)
+        except OSError:
+            pass
+    return running
+
+
+def started_in(work):
+    """What a smoke started for its folder `work`: the Xvfb it recorded there
+    and every process with a Wine prefix in it."""
+    pids = set()
+    with open(os.path.join(work, 'xvfb.pid')) as record:
+        pids.add(int(record.read().split()[0]))
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/environ' % name, 'rb') as environ:
+                if b'WINEPREFIX=' + os.fsencode(work) in environ.read():
+                    pids.add(int(name))
+        except OSError:
+            pass
+    return pids
+
+
+def children(pid):
+    with open('/proc/%d/task/%d/children' % (pid, pid)) as listed:
+        return [int(child) for child in listed.read().split()]
+
+
+class SmokeUnderFaultsTest(SmokeTestCase):
+    """Each fault made for real: a signal, a killed parent, a kill -9, a
+    full tmpfs, links and other users' items planted in the cache. Sorts
+    after SmokeTest, whose first test makes the build's cached prefix."""
+
+    def setUp(self):
+        super().setUp()
+        self.setup64 = self.path('setup64.exe')
+        self.assertSucceeds(self.build(self.setup64, self.src, stub=self.stub64, launch='readme.txt'))
+        self.tmp = self.folder('tmp')
+        self.env['TMPDIR'] = self.tmp
+
+    def work_folders(self):
+        return [os.path.join(self.tmp, name) for name in os.listdir(self.tmp) if name.startswith('quendra-smoke-')]
+
+    def start(self, new_session=False):
+        """quendra-pack smoke, its stderr read line by line as it comes."""
+        self.out_file = open(self.path('smoke.json'), 'w+')
+        self.addCleanup(self.out_file.close)
+        process = subprocess.Popen([packertest.OPTIONS.pack, 'smoke', '--json', '--driver', packertest.OPTIONS.driver,
+                                    self.setup64], env=self.env, stdout=self.out_file, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=new_session)
+        self.lines = []
+        self.reader = threading.Thread(target=lambda: self.lines.extend(process.stderr), daemon=True)
+        self.reader.start()
+        return process
+
+    def wait_for(self, text, seconds=900):
+        deadline = time.monotonic() + seconds
+        while not any(text in line for line in self.lines):
+            self.assertLess(time.monotonic(), deadline, 'no %r on stderr: %s' % (text, self.lines))
+            time.sleep(0.1)
+
+    def report(self):
+        self.out_file.seek(0)
+        return json.loads(self.out_file.read())
+
+    def test_a_stopped_smoke_ends_what_it_started_and_leaves_no_copy(self):
+        cases = [('SIGTERM while copying', 'copying', 1, signal.SIGTERM, 'packer', 'stopped by SIGTERM'),
+                 ('SIGINT to the group while running', 'running the', 3, signal.SIGINT, 'group', 'stopped by SIGINT'),
+                 ('the packer killed while running', 'running the', 3, signal.SIGKILL, 'packer', 'stopped by SIGTERM')]
+        for name, phase, delay, number, whom, text in cases:
+            with self.subTest(case=name):
+                packer = self.start(new_session=True)
+                self.wait_for(phase)
+                time.sleep(delay)
+                (work,) = self.work_folders()
+                started = alive(started_in(work))
+                self.assertTrue(started, 'the fault came while the smoke had programs running')
+                script = children(packer.pid)[0]
+                if whom == 'group':
+                    os.killpg(packer.pid, number)
+                else:
+                    os.kill(packer.pid, number)
+                packer.wait(timeout=300)
+                deadline = time.monotonic() + 300
+                while alive({script}) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                self.reader.join(timeout=60)
+                report = self.report()
+                self.assertEqual((report['outcome'], report['ok']), ('failed', False), report)
+                self.assertIn(text, report['problems'][0]['text'])
+                self.assertEqual(alive(started), set(), 'every program it started has ended')
+                self.assertEqual(self.work_folders(), [], 'its copy is gone')
+
+    def test_what_a_killed_smoke_left_goes_with_the_next(self):
+        packer = self.start()
+        self.wait_for('running the')
+        time.sleep(3)
+        (work,) = self.work_folders()
+        started = alive(started_in(work))
+        os.kill(children(packer.pid)[0], signal.SIGKILL)
+        packer.wait(timeout=60)
+        self.reader.join(timeout=60)
+        self.assertIn('was killed (signal 9)', self.report()['problems'][0]['text'])
+        self.assertTrue(os.path.isdir(work) and alive(started), 'the kill left its copy and programs')
+        result = self.smoke(self.setup64)
+        self.assertSmokePassed(result)
+        self.assertIn('smoke: removing what a stopped smoke left: %s\n' % work, result.err)
+        self.assertEqual((self.work_folders(), alive(started)), ([], set()))
+
+    def test_a_full_disk_says_so(self):
+        self.require(os.geteuid() == 0, 'root, to mount a tmpfs')
+        subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64m', 'tmpfs', self.tmp], check=True)
+        self.addCleanup(subprocess.run, ['umount', '-l', self.tmp])
+        result = self.smoke(self.setup64)
+        self.assertFails(result, 1, self.tmp + ': the disk is full')
+        report = json.loads(result.out)
+        self.assertEqual(report['outcome'], 'failed')
+        self.assertEqual([p['path'] for p in report['problems'] if 'the disk is full' in p['text']], [self.tmp])
+        self.assertEqual(self.work_folders(), [], 'no copy left')
+
+
+class SmokeCacheTest(SmokeTestCase):
+    """A cache that nobody can turn against its user: a link or another
+    user's item in it is refused, named, and nothing it points to is
+    touched."""
+
+    def refused(self, path, text):
+        result = self.smoke(self.path('setup64.exe'))
+        self.assertFails(result, 1, '%s: %s' % (path, text))
+        report = json.loads(result.out)
+        self.assertEqual((report['outcome'], report['problems'][0]['path']), ('refused', path), report)
+
+    def test_links_and_items_of_other_users_are_refused(self):
+        self.assertSucceeds(self.build(self.path('setup64.exe'), self.src, stub=self.stub64))
+        smoke = smoke_module()
+        entry_name = smoke.pristine_name(smoke.wine_version(), smoke.prefix_kind(smoke.wine32_problem()))
+        victim = write(self.path('victim.txt'), 'kept')
+        other = self.folder('other-prefix', {'quendra-pristine.json': '{}', 'system.reg': 'registry'})
+        nobody = pwd.getpwnam('nobody').pw_uid
+
+        def lock_link(cache):
+            os.makedirs(cache, mode=0o700)
+            os.symlink(victim, os.path.join(cache, entry_name + '.lock'))
+            return os.path.join(cache, entry_name + '.lock'), 'the lock file is a symbolic link'
+
+        def entry_link(cache):
+            os.makedirs(cache, mode=0o700)
+            os.symlink(other, os.path.join(cache, entry_name))
+            return os.path.join(cache, entry_name), 'the cached Wine prefix is a symbolic link'
+
+        def entry_of_nobody(cache):
+            os.makedirs(os.path.join(cache, entry_name))
+            os.chown(os.path.join(cache, entry_name), nobody, nobody)
+            return os.path.join(cache, entry_name), 'the cached Wine prefix is owned by nobody, not by you'
+
+        def cache_link(cache):
+            os.makedirs(os.path.dirname(cache), exist_ok=True)
+            os.symlink(other, cache)
+            return cache, 'the cache folder is a symbolic link'
+
+        def cache_of_nobody(cache):
+            os.makedirs(cache)
+            os.chown(cache, nobody, nobody)
+            return cache, 'the cache folder is owned by nobody, not by you'
+
+        cases = [lock_link, entry_link, cache_link]
+        if os.geteuid() == 0:
+            cases += [entry_of_nobody, cache_of_nobody]
+        self.require(len(cases) == 5, 'root, to give items to another user')
+        before = tree(other)
+        for plant in cases:
+            with self.subTest(case=plant.__name__):
+                home = self.path('cache-' + plant.__name__)
+                self.use_cache(home)
+                path, text = plant(os.path.join(home, 'quendra'))
+                self.refused(path, text)
+                self.assertEqual(open(victim).read(), 'kept', 'the file a lock link points to is not truncated')
+                self.assertEqual(tree(other), before, 'what a link points to is not touched')
 
 
 if __name__ == '__main__':

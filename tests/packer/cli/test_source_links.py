@@ -63,6 +63,15 @@ class SourceLinksTest(PackerTestCase):
                 result = self.pack(command, *output, '--stub', self.stub32, '--dereference', self.src)
                 self.assertFails(result, 1, *lines, lines=2)
 
+    def test_a_loop_of_links_is_told_as_one(self):
+        first = self.link('first.txt', 'second.txt')
+        second = self.link('second.txt', 'first.txt')
+        lines = ['%s: is a symbolic link to second.txt, whose chain of links goes round in a loop' % first,
+                 '%s: is a symbolic link to first.txt, whose chain of links goes round in a loop' % second]
+        for dereference in ((), ('--dereference',)):
+            with self.subTest(options=dereference):
+                self.assertFails(self.pack('check', '--stub', self.stub32, *dereference, self.src), 1, *lines, lines=2)
+
     def test_help_tells_of_dereference(self):
         for command in ('build', 'payload', 'check'):
             self.assertIn('--dereference', self.pack(command, '--help').out)
