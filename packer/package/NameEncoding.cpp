@@ -205,11 +205,11 @@ std::string normalisationKey(const std::string& utf8) {
     return key;
 }
 
-NameCoding nameCoding(int codePage) { return codePage == utf8CodePage ? NameCoding::utf8 : NameCoding::singleByte; }
-
+// The stub's ANSI calls read UTF-8 names (an installer whose manifest
+// declares UTF-8) as UTF-8: the superscript port digits are two bytes there.
 NameProblem storedNameProblem(const std::string& stored, int codePage) {
     const NameProblem problem = checkNameToStore(stored);
-    if (problem != NameProblem::none || nameCoding(codePage) == NameCoding::singleByte) return problem;
+    if (problem != NameProblem::none || codePage != utf8CodePage) return problem;
     return checkFileName(makePackageHeader(0, stored).launchName, NameCoding::utf8);
 }
 

@@ -37,9 +37,6 @@ std::string caseFoldKey(const std::string& utf8);
 // combining accent (NFD).
 std::string normalisationKey(const std::string& utf8);
 
-// How the stub's ANSI calls read names stored in `codePage`.
-NameCoding nameCoding(int codePage);
-
 // checkFileName of a name stored in `codePage` (a NUL inside it counts as a
 // control character): the stub's rule, on the name as its calls read it.
 NameProblem storedNameProblem(const std::string& stored, int codePage);
