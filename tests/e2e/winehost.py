@@ -178,8 +178,11 @@ class WineSession:
 
     def close(self):
         try:
-            subprocess.run([wineserver(), '-k'], env=self.env, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Killed, then waited for: a prefix made next at the same place
+            # must not meet a server that is still going.
+            for flag in ('-k', '-w'):
+                subprocess.run([wineserver(), flag], env=self.env, timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         finally:
             if self.xvfb:
                 self.xvfb.terminate()
