@@ -10,9 +10,10 @@
 #include "PackageFormat.h"
 #include "Platform.h"
 #include "ScopedResources.h"
+#include "stub_ids.h"
 
 constexpr int workerPathSize = 5200;
-constexpr uint32_t cancelPollMs = 100;
+constexpr uint32_t cancelPollMs = QUENDRA_CANCEL_POLL_MS;
 // The rollback moves the file bar at most this often.
 constexpr uint32_t rollbackBarMs = 50;
 // Numbers tried for a free temporary or kept name before giving up.

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "Platform.h"
+#include "stub_ids.h"
 
 constexpr int nameBufferSize = 260;
 constexpr int messageBufferSize = 1024;
 constexpr int extractionFolderSize = 2600;
 
-constexpr int32_t runStepCount = 8;
+constexpr int32_t runStepCount = QUENDRA_STEP_COUNT;
 
 // Zeroed at process start (so it takes no room in the executable's
 // initialised data); resetRunState fills in the step count.

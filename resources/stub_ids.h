@@ -14,6 +14,12 @@
    makes before making it; no package entry may have this name. */
 #define QUENDRA_JOURNAL_NAME "Quendra.journal"
 
+/* The pace of a run: the steps of its step bar; how long each look for a
+   close waits; and how many looks a run makes besides one after every file. */
+#define QUENDRA_STEP_COUNT 8
+#define QUENDRA_CANCEL_POLL_MS 100
+#define QUENDRA_POLLS_BESIDE_FILES 8
+
 /* The payload: resource type "SETUP", id 2000, language English (US). */
 #define QUENDRA_PAYLOAD_TYPE "SETUP"
 #define QUENDRA_PAYLOAD_ID 2000

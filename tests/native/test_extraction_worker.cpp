@@ -50,8 +50,8 @@ TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
     }
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(runState.runFailed, 0);
-    EXPECT_EQ(kernel.polls, 8 + 3);
-    EXPECT_EQ(kernel.waitTimeouts, std::vector<uint32_t>(11, 100));
+    EXPECT_EQ(kernel.polls, QUENDRA_POLLS_BESIDE_FILES + 3);
+    EXPECT_EQ(kernel.waitTimeouts, std::vector<uint32_t>(QUENDRA_POLLS_BESIDE_FILES + 3, QUENDRA_CANCEL_POLL_MS));
     EXPECT_EQ(kernel.openFiles, 0);
 
     ASSERT_EQ(shell.calls.size(), 1u);
