@@ -1,7 +1,7 @@
 # Compile options for the code that goes into the stub, on Windows builds:
 # small code without the parts of the C++ runtime it does not use
 # (exceptions, RTTI, thread-safe statics, unwind tables). The stub's code
-# formats text through formatText (engine/TextFormat.cpp), which uses the C
+# formats text through formatText (stub/engine/TextFormat.cpp), which uses the C
 # runtime's own printf family instead of mingw's.
 function(quendra_stub_code target)
   if(WIN32)

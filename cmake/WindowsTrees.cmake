@@ -18,7 +18,7 @@ set(QUENDRA_STUB_I686 "${QUENDRA_I686_TREE}/quendra-stub.exe")
 set(QUENDRA_STUB_X86_64 "${QUENDRA_X86_64_TREE}/quendra-stub.exe")
 set(QUENDRA_PACK_X86_64 "${QUENDRA_X86_64_TREE}/packer/quendra-pack.exe")
 set(QUENDRA_WINE_TOOLS "${QUENDRA_X86_64_TREE}/tests/wine")
-set(QUENDRA_WINE_DRIVER "${QUENDRA_WINE_TOOLS}/quendra-wine-driver.exe")
+set(QUENDRA_WINE_DRIVER "${QUENDRA_X86_64_TREE}/wine/driver/quendra-wine-driver.exe")
 # The native packer, which the Windows trees' end-to-end tests pack with.
 set(QUENDRA_NATIVE_PACK "${CMAKE_BINARY_DIR}/packer/quendra-pack")
 
@@ -30,9 +30,10 @@ if(QUENDRA_WINDOWS_TREES)
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-${arch}.cmake
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DQUENDRA_TESTS=${QUENDRA_TESTS}
-      -DQUENDRA_NATIVE_PACK=${QUENDRA_NATIVE_PACK})
+      -DQUENDRA_NATIVE_PACK=${QUENDRA_NATIVE_PACK}
+      -DQUENDRA_STUB_FACTS=${QUENDRA_STUB_FACTS})
     if(arch STREQUAL "i686")
-      list(APPEND arguments -DQUENDRA_WINE_TOOLS_DIR=${QUENDRA_WINE_TOOLS})
+      list(APPEND arguments -DQUENDRA_WINE_TOOLS_DIR=${QUENDRA_WINE_TOOLS} -DQUENDRA_WINE_DRIVER=${QUENDRA_WINE_DRIVER})
     endif()
     ExternalProject_Add(windows_${arch}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -45,16 +46,15 @@ if(QUENDRA_WINDOWS_TREES)
   endforeach()
 endif()
 
-# What smoke runs, laid out as in the source tree: the harness, the Wine
-# session modules it shares with the end-to-end tests and the headers they
-# read.
+# What smoke runs, laid out as in the source tree: smoke.py and the Wine
+# harness it shares with the end-to-end tests; beside them the stub's facts
+# that the native build prints (stub/resources/CMakeLists.txt).
 set(QUENDRA_SMOKE_FILES
-  tools/smoke.py
-  tests/e2e/winehost.py
-  tests/e2e/relaylog.py
-  tests/e2e/stubfacts.py
-  resources/stub_ids.h
-  resources/messages.h)
+  wine/smoke.py
+  wine/quendra_wine/__init__.py
+  wine/quendra_wine/session.py
+  wine/quendra_wine/relay.py
+  wine/quendra_wine/facts.py)
 
 set(QUENDRA_SHARE "${CMAKE_BINARY_DIR}/share/quendra")
 set(stage_commands
@@ -70,6 +70,7 @@ endforeach()
 # A missing stub or driver fails the build here, naming the file.
 add_custom_target(quendra_share ALL ${stage_commands} VERBATIM
   COMMENT "Staging the stubs, the Wine driver and smoke's harness in share/quendra")
+add_dependencies(quendra_share quendra_stub_facts)
 if(windows_tree_targets)
   add_dependencies(quendra_share ${windows_tree_targets})
 endif()
@@ -77,7 +78,7 @@ endif()
 # Install and cpack stop before they install anything when a staged file is
 # missing: never a package without its stubs.
 install(CODE "
-  foreach(file quendra-stub.exe quendra-stub-x86_64.exe quendra-wine-driver.exe ${QUENDRA_SMOKE_FILES})
+  foreach(file quendra-stub.exe quendra-stub-x86_64.exe quendra-wine-driver.exe wine/stub-facts.txt ${QUENDRA_SMOKE_FILES})
     if(NOT EXISTS \"${QUENDRA_SHARE}/\${file}\")
       message(FATAL_ERROR \"missing ${QUENDRA_SHARE}/\${file}: build the whole tree first (cmake --build)\")
     endif()

@@ -13,8 +13,10 @@ size_t boundedLength(const char* field) {
 
 unsigned char asciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
+// The one comparison of names as far as ASCII goes: `a`'s first `length`
+// bytes against all of `b`, which ends within a name field.
 bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
-    if (std::strlen(b) != length) return false;
+    if (boundedLength(b) != length) return false;
     for (size_t i = 0; i < length; ++i)
         if (asciiUpper(static_cast<unsigned char>(a[i])) != asciiUpper(static_cast<unsigned char>(b[i]))) return false;
     return true;
@@ -78,11 +80,8 @@ bool isValidLaunchName(const char* field, NameCoding coding) {
 }
 
 bool equalIgnoringAsciiCase(const char* a, const char* b) {
-    for (int i = 0; i < packageNameSize; ++i) {
-        if (asciiUpper(static_cast<unsigned char>(a[i])) != asciiUpper(static_cast<unsigned char>(b[i]))) return false;
-        if (a[i] == '\0') return true;
-    }
-    return false;  // neither ends within a name field
+    const size_t length = boundedLength(a);
+    return length < packageNameSize && equalsIgnoringAsciiCase(a, length, b);
 }
 
 PackageReader::PackageReader(const unsigned char* block, uint32_t blockLength)

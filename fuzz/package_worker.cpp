@@ -76,17 +76,9 @@ std::vector<std::string> entryNames(const std::vector<unsigned char>& package) {
     return names;
 }
 
-bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool namedIn(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& candidate : names)
-        if (sameIgnoringAsciiCase(candidate, name)) return true;
+        if (equalIgnoringAsciiCase(candidate.c_str(), name.c_str())) return true;
     return false;
 }
 

@@ -30,9 +30,9 @@ import time
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
 
-from winehost import WINE64, WineSession, windows_path  # noqa: E402
+from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 import craft  # noqa: E402

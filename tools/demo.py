@@ -14,9 +14,9 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
-from stubfacts import MESSAGES  # noqa: E402
-from winehost import WINE64, WineSession, windows_path  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
+from quendra_wine.facts import MESSAGES  # noqa: E402
+from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, 'samples', 'demo')
 LAUNCH = 'Welcome.txt'

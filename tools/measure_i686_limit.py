@@ -27,8 +27,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
-from winehost import WineSession, windows_path  # noqa: E402
+from quendra_wine.session import WineSession, windows_path  # noqa: E402
 
 MB = 1000 * 1000
 CHUNK = 16 * 1024 * 1024

@@ -13,11 +13,11 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
 from benchmark import build_installer, make_corpus  # noqa: E402
-from winehost import WINE64, WineSession, windows_path  # noqa: E402
+from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 FUNCTIONS = ['WaitForSingleObject', 'CreateFileA', 'ReadFile', 'DeleteFileA', 'CloseHandle', 'LoadLibraryA',
              'ExitProcess', 'SetDefaultDllDirectories']

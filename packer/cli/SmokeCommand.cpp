@@ -1,4 +1,4 @@
-// smoke: an installer run under Wine by tools/smoke.py, which drives it with
+// smoke: an installer run under Wine by wine/smoke.py, which drives it with
 // the Wine test driver and calls this program back to read the payload.
 #include <cstdio>
 
@@ -35,7 +35,7 @@ int runSmoke(const Arguments& args, const CommandContext& context) {
     const std::string script = firstExisting(context.smokeScripts);
     const std::string driver = args.driver.empty() ? firstExisting(context.drivers) : args.driver;
     std::vector<Problem> problems;
-    if (script.empty()) problems.push_back({"", "smoke: smoke.py not found (looked in ../share/quendra/tools/ and this build)"});
+    if (script.empty()) problems.push_back({"", "smoke: smoke.py not found (looked in ../share/quendra/wine/ and this build)"});
     if (driver.empty())
         problems.push_back(
             {"", "smoke: the Wine test driver quendra-wine-driver.exe not found; give one with --driver FILE"});

@@ -69,7 +69,7 @@ int dispatch(const Arguments& args) {
     CommandContext context;
     if (args.command == "smoke") {
         context.program = host::executablePath();
-        context.smokeScripts = {sharedFile("tools/smoke.py")};
+        context.smokeScripts = {sharedFile("wine/smoke.py")};
         context.drivers = {sharedFile("quendra-wine-driver.exe")};
         return runSmoke(args, context);
     }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A stub built with -DQUENDRA_PAYLOAD carries that payload as resource
 # SETUP 2000, language 1033, and the packer reads back the same files.
-#   payload-option.sh SOURCE_DIR WORK_DIR PACKER
+#   payload-option.sh SOURCE_DIR WORK_DIR PACKER STUB_FACTS
 set -euo pipefail
-source "$(dirname "$0")/../stub_ids.sh"
 source_dir=$1 work=$2 packer=$3
+# The stub's ids, as the build printed them from its headers.
+source "$4"
+payload_type=$QUENDRA_PAYLOAD_TYPE payload_id=$QUENDRA_PAYLOAD_ID payload_language=$QUENDRA_PAYLOAD_LANGUAGE
 rm -rf "$work" && mkdir -p "$work"
 sample=$source_dir/samples/demo
 "$packer" payload -o "$work/payload.bin" --launch Welcome.txt "$sample"

@@ -23,8 +23,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'wine'))
 import suite  # noqa: E402
-from winehost import CLOSE_STATE_MISSED, CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
+from quendra_wine.session import CLOSE_STATE_MISSED, CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
 # The test classes, by the names the command line gives them.
 from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401

@@ -7,8 +7,8 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winehost import WINE64, WineSession  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'wine'))
+from quendra_wine.session import WINE64, WineSession  # noqa: E402
 
 
 def main():

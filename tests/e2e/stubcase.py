@@ -6,11 +6,11 @@ import re
 import unittest
 
 import package as pkg
-import relaylog as relay
+from quendra_wine import relay
 import suite
-from relaylog import RELAY
-from stubfacts import JOURNAL_NAME, MESSAGES, TITLE
-from winehost import windows_path
+from quendra_wine.relay import RELAY
+from quendra_wine.facts import JOURNAL_NAME, MESSAGES, TITLE
+from quendra_wine.session import windows_path
 
 MB_ICONHAND, MB_ICONEXCLAMATION = 0x10, 0x30
 SW_SHOW = 5

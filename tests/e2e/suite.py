@@ -7,7 +7,7 @@ import shutil
 import tempfile
 
 from package import Packer
-from winehost import WineSession
+from quendra_wine.session import WineSession
 
 OPTIONS = None
 FIGURES = []

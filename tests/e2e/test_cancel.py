@@ -3,12 +3,12 @@ does not close it: Enter, Esc, minimising."""
 import os
 
 import fixtures
-import relaylog as relay
+from quendra_wine import relay
 import suite
-from relaylog import RELAY_TICKS
+from quendra_wine.relay import RELAY_TICKS
 from stubcase import StubCase, names_of
-from stubfacts import MESSAGES, STATUS_LINE, STEP_LABEL
-from winehost import CLOSED_TOO_LATE, Retry
+from quendra_wine.facts import MESSAGES, STATUS_LINE, STEP_LABEL
+from quendra_wine.session import CLOSED_TOO_LATE, Retry
 
 
 class CancelTest(StubCase):

@@ -4,11 +4,11 @@ import os
 
 import fixtures
 import package as pkg
-import relaylog as relay
+from quendra_wine import relay
 import suite
-from relaylog import POLL_MS
+from quendra_wine.relay import POLL_MS
 from stubcase import StubCase, is_temporary, names_of
-from stubfacts import FILE_BAR, FILE_LABEL, MESSAGES, STATUS_LINE, STEP_BAR, STEP_LABEL, TITLE
+from quendra_wine.facts import FILE_BAR, FILE_LABEL, MESSAGES, STATUS_LINE, STEP_BAR, STEP_LABEL, TITLE
 
 
 class CompleteRunTest(StubCase):

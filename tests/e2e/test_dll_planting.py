@@ -7,7 +7,7 @@ import subprocess
 import fixtures
 import suite
 from stubcase import StubCase, names_of
-from winehost import DLL_OVERRIDES, WINE64
+from quendra_wine.session import DLL_OVERRIDES, WINE64
 
 
 class DllPlantingTest(StubCase):

@@ -5,11 +5,11 @@ import subprocess
 
 import fixtures
 import package as pkg
-import relaylog as relay
+from quendra_wine import relay
 import suite
 from stubcase import StubCase, is_run_file
-from stubfacts import FOLDER_NAME, MESSAGES, STATUS_LINE, TITLE
-from winehost import WINE64, windows_path
+from quendra_wine.facts import FOLDER_NAME, MESSAGES, STATUS_LINE, TITLE
+from quendra_wine.session import WINE64, windows_path
 
 
 def wait_for_box(case):

@@ -11,11 +11,11 @@ import time
 
 import fixtures
 import package as pkg
-import relaylog as relay
+from quendra_wine import relay
 import suite
 from stubcase import StubCase, is_temporary, names_of
-from stubfacts import JOURNAL_NAME, MESSAGES
-from winehost import windows_path
+from quendra_wine.facts import JOURNAL_NAME, MESSAGES
+from quendra_wine.session import windows_path
 
 KEPT_SUFFIX = '.kept'
 OPEN_ALWAYS = 4

@@ -7,8 +7,8 @@ import struct
 import fixtures
 import suite
 from stubcase import StubCase
-from stubfacts import MESSAGES
-from winehost import windows_path
+from quendra_wine.facts import MESSAGES
+from quendra_wine.session import windows_path
 
 
 class ScreenshotTest(StubCase):

@@ -7,11 +7,11 @@ import subprocess
 
 import fixtures
 import package as pkg
-import relaylog as relay
+from quendra_wine import relay
 import suite
 from stubcase import StubCase
-from stubfacts import MESSAGES, STATUS_LINE
-from winehost import WINE64
+from quendra_wine.facts import MESSAGES, STATUS_LINE
+from quendra_wine.session import WINE64
 
 # The first run's files, and the second's in the packer's order: it writes
 # Alpha.txt over as ALPHA.TXT, Gamma.bin, beta.dat and omega.txt over, and

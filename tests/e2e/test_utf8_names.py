@@ -7,7 +7,7 @@ import fixtures
 import package as pkg
 import suite
 from stubcase import StubCase
-from winehost import windows_path
+from quendra_wine.session import windows_path
 
 LAUNCH = '\u542f\u52a8.exe'  # 启动.exe
 NAMES = ('\u00e9.txt', '\u00fc.txt', '\u4e2d\u6587.txt', '\U0001f600.txt')

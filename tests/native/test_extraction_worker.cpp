@@ -85,21 +85,20 @@ TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
     EXPECT_EQ(runState.currentStep, 8);
 }
 
-TEST_F(Worker, EmptyLaunchNameFinishesWithoutLaunch) {
-    setPackage(packageOf(threeFiles(), ""));
-    run();
-    ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_FALSE(shell.calls[0].launch);
-    EXPECT_EQ(shell.calls[0].launchPath, folder.path() + "/");
-    EXPECT_EQ(folder.list().size(), 3u);
-}
-
-TEST_F(Worker, UnsafeLaunchNameIsNotLaunched) {
-    setPackage(packageOf(threeFiles(), "..\\..\\Windows\\evil.exe"));
-    run();
-    ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_FALSE(shell.calls[0].launch);
-    EXPECT_EQ(shell.calls[0].launchPath, folder.path() + "/");
+// A launch name that names no file to open (none, or one that is no plain
+// name of the folder): both shortcuts point at the folder, nothing is opened.
+TEST_F(Worker, LaunchNamesThatOpenNothing) {
+    for (const std::string launch : {"", "..\\..\\Windows\\evil.exe", "NUL.exe"}) {
+        RecordingShell fresh;
+        platform::installShell(&fresh);
+        setPackage(packageOf(threeFiles(), launch));
+        run();
+        ASSERT_EQ(fresh.calls.size(), 1u) << launch;
+        EXPECT_FALSE(fresh.calls[0].launch) << launch;
+        EXPECT_EQ(fresh.calls[0].launchPath, folder.path() + "/") << launch;
+        EXPECT_EQ(folder.list().size(), 3u) << launch;
+        platform::installShell(&shell);
+    }
 }
 
 TEST_F(Worker, TemporaryNamesPassOverExistingFiles) {
@@ -359,10 +358,15 @@ TEST_F(Worker, ExistingFileIsReplaced) {
 }
 
 // A cancel seen at poll k of the 8 + n polls of a run of n = 3 files.
+// A cancel seen at poll k of the 8 + n polls of a run of n = 3 files: what
+// is left, whether it rolled back, where the step bar stopped, and the file
+// bar's last moves (a rollback counts it down from the file the loop stood at).
 struct CancelCase : testcases::Labelled {
     int poll;
     std::vector<std::string> left;
     bool rollback;
+    int32_t stepBarAtEnd;
+    std::vector<int32_t> lastFileBarMoves;
 };
 
 class WorkerCancel : public Worker, public ::testing::WithParamInterface<CancelCase> {};
@@ -385,48 +389,30 @@ TEST_P(WorkerCancel, StopsAtThatPollAndLeavesWhatIsPromised) {
     EXPECT_EQ(rolledBack, c.rollback);
     EXPECT_EQ(ui.texts[filePercentLabel], "");
     EXPECT_EQ(ui.texts[statusLine], "");
+    EXPECT_EQ(ui.positions[stepBar], c.stepBarAtEnd);
+    // A cancel at the first two polls comes before the temporary names.
+    EXPECT_EQ(kernel.ticksGiven > 0, c.poll > 2);
+    const auto bar = ui.positionsOf(fileBar);
+    ASSERT_GE(bar.size(), c.lastFileBarMoves.size());
+    EXPECT_EQ(std::vector<int32_t>(bar.end() - static_cast<long>(c.lastFileBarMoves.size()), bar.end()),
+              c.lastFileBarMoves);
 }
 
 const std::vector<std::string> kAll{"Setup.exe", "data.bin", "readme.txt"};
 
 INSTANTIATE_TEST_SUITE_P(EveryPoll, WorkerCancel,
-                         ::testing::Values(CancelCase{"poll_1", 1, kNone, false}, CancelCase{"poll_2", 2, kNone, false},
-                                           CancelCase{"poll_3", 3, kNone, false}, CancelCase{"poll_4", 4, kNone, false},
-                                           CancelCase{"poll_5", 5, kNone, false}, CancelCase{"poll_6", 6, kNone, true},
-                                           CancelCase{"poll_7", 7, kNone, true}, CancelCase{"poll_8", 8, kNone, true},
-                                           CancelCase{"poll_9", 9, kAll, false}, CancelCase{"poll_10", 10, kAll, false},
-                                           CancelCase{"poll_11", 11, kAll, false}),
+                         ::testing::Values(CancelCase{"poll_1", 1, kNone, false, 0, {0, 0}},
+                                           CancelCase{"poll_2", 2, kNone, false, 0, {0, 0}},
+                                           CancelCase{"poll_3", 3, kNone, false, 1, {0, 0}},
+                                           CancelCase{"poll_4", 4, kNone, false, 2, {0, 0}},
+                                           CancelCase{"poll_5", 5, kNone, false, 4, {0, 0}},
+                                           CancelCase{"poll_6", 6, kNone, true, 5, {33, 0, 0, 0}},
+                                           CancelCase{"poll_7", 7, kNone, true, 5, {66, 33, 0, 0}},
+                                           CancelCase{"poll_8", 8, kNone, true, 5, {100, 66, 0, 0}},
+                                           CancelCase{"poll_9", 9, kAll, false, 5, {100, 0}},
+                                           CancelCase{"poll_10", 10, kAll, false, 5, {100, 0}},
+                                           CancelCase{"poll_11", 11, kAll, false, 6, {0, 0}}),
                          [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(Worker, CancelAfterAFileCountsTheBarDownFromIt) {
-    kernel.cancelAtPoll = 7;  // after file 1 of 0..2
-    setPackage(packageOf(threeFiles(), ""));
-    run();
-    const auto bar = ui.positionsOf(fileBar);
-    ASSERT_GE(bar.size(), 3u);
-    EXPECT_EQ(std::vector<int32_t>(bar.end() - 3, bar.end()), (std::vector<int32_t>{33, 0, 0}));
-}
-
-TEST_F(Worker, CancelAtFirstPollsMakesNoTemporaryName) {
-    kernel.cancelAtPoll = 2;
-    setPackage(packageOf(threeFiles(), ""));
-    run();
-    EXPECT_EQ(kernel.ticksGiven, 0u);
-    EXPECT_EQ(ui.positionsOf(stepBar), std::vector<int32_t>{0});
-}
-
-TEST_F(Worker, CancelAfterTheLoopLeavesTheStepBarAtFiveOrSix) {
-    for (int poll : {9, 10, 11}) {
-        RecordingUserInterface fresh;
-        platform::installUserInterface(&fresh);
-        kernel.polls = 0;
-        kernel.cancelAtPoll = poll;
-        setPackage(packageOf(threeFiles(), ""));
-        run();
-        EXPECT_EQ(fresh.positions[stepBar], poll == 11 ? 6 : 5) << poll;
-        platform::installUserInterface(&ui);
-    }
-}
 
 // ---- A run over the files of an earlier one ----------------------------------
 

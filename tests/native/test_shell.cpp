@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,47 +13,46 @@
 #include "TextFormat.h"
 #include "EngineDoubles.h"
 #include "PackageBuilder.h"
+#include "TestCase.h"
+#include "WorkerFixture.h"
 
 using namespace testing_support;
 
 namespace {
 
-platform::WindowHandle const kWindow = reinterpret_cast<platform::WindowHandle>(0x42);
 
-TEST(RunStateReset, GivesTheStartingValuesAndKeepsShortcutNameAndIcon) {
-    runState.currentStep = 5;
-    runState.stepCount = 3;
-    runState.runFailed = 1;
-    runState.instanceHandle = kWindow;
-    runState.windowHandle = kWindow;
-    runState.cancelEvent = kWindow;
-    runState.workerThread = kWindow;
+// WinMain's reset between runs: a run after one that failed starts as a
+// first run does (its step bar over the 8 steps, not failed at its end) and
+// keeps the shortcut's name; the window's icon stays too.
+TEST_F(Worker, ResetRunStateStartsTheNextRunAfresh) {
+    std::vector<FileSpec> failing = threeFiles();
+    failing[2].sizeLow = 0;
+    setPackage(packageOf(failing, ""));
+    run();
+    ASSERT_EQ(runState.runFailed, 1);
+    const std::string extractionFolder = runState.extractionFolder;
     runState.windowIcon = kWindow;
-    std::strcpy(runState.extractionFolder, "C:\\Temp\\Quendra\\");
-    std::strcpy(runState.messageText, "text");
-    std::strcpy(runState.windowTitle, "title");
-    std::strcpy(runState.folderName, "folder");
-    std::strcpy(runState.shortcutName, "shortcut");
-
-    RunConfig config;
-    EXPECT_STREQ(config.windowTitle, "");
-    std::strcpy(config.windowTitle, "unused");
-    config.resetRunState();
-
-    EXPECT_EQ(runState.currentStep, 0);
-    EXPECT_EQ(runState.stepCount, 8);
-    EXPECT_EQ(runState.runFailed, 0);
-    EXPECT_EQ(runState.instanceHandle, nullptr);
-    EXPECT_EQ(runState.windowHandle, nullptr);
-    EXPECT_EQ(runState.cancelEvent, nullptr);
-    EXPECT_EQ(runState.workerThread, nullptr);
-    EXPECT_STREQ(runState.extractionFolder, "");
-    EXPECT_STREQ(runState.messageText, "");
-    EXPECT_STREQ(runState.windowTitle, "");
-    EXPECT_STREQ(runState.folderName, "");
-    EXPECT_STREQ(runState.shortcutName, "shortcut");
+    runState.stepCount = 3;  // what a run must not leave behind
+    RunConfig().resetRunState();
     EXPECT_EQ(runState.windowIcon, kWindow);
     runState.windowIcon = nullptr;
+    // What the entry and the window then fill in, as for any run.
+    std::strcpy(runState.windowTitle, kTitle);
+    std::snprintf(runState.extractionFolder, sizeof runState.extractionFolder, "%s", extractionFolder.c_str());
+    runState.cancelEvent = &event;
+
+    RecordingUserInterface second;
+    platform::installUserInterface(&second);
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    platform::installUserInterface(&ui);
+    EXPECT_EQ(runState.runFailed, 0);
+    EXPECT_TRUE(second.boxes.empty());
+    EXPECT_EQ(second.ranges[stepBar], 0x00080001u);
+    EXPECT_EQ(second.textsOf(stepPercentLabel),
+              (std::vector<std::string>{"12%", "25%", "37%", "50%", "75%", "100%"}));
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].shortcutName, "Quendra");
 }
 
 TEST(RunStateReset, SetRunFailedTwiceStaysFailed) {
@@ -117,30 +119,45 @@ TEST_F(ProgressViewTest, StepPercentGoesToLabelAndCaption) {
     }
 }
 
-TEST_F(ProgressViewTest, ResetBarsSetsRangesAndEmptiesTheFileLabel) {
-    ui.texts[filePercentLabel] = "100%";
-    resetBars(kWindow);
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"range 1200 00640001", "range 1203 00080001",
-                                                "pos 1200 0", "pos 1203 0", "text 1201 "}));
-    EXPECT_EQ(ui.repaints, 3);
+// What each operation leaves the controls showing, from a window that shows
+// a file at 57% and a status, and how many repaints it asks for.
+struct ViewCase : testcases::Labelled {
+    std::function<void()> operation;
+    std::map<int, std::string> texts;
+    std::map<int, int32_t> positions;
+    std::map<int, uint32_t> ranges;
+    int repaints;
+};
+
+class ProgressViewShows : public Catalogue, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ProgressViewShows, WhatTheOperationLeaves) {
+    const ViewCase& c = GetParam();
+    ui.texts = {{filePercentLabel, "57%"}, {statusLine, "Extracting file information..."}};
+    ui.positions = {{fileBar, 57}, {stepBar, 5}};
+    c.operation();
+    for (const auto& [control, text] : c.texts) EXPECT_EQ(ui.texts[control], text) << control;
+    for (const auto& [control, position] : c.positions) EXPECT_EQ(ui.positions[control], position) << control;
+    for (const auto& [control, range] : c.ranges) EXPECT_EQ(ui.ranges[control], range) << control;
+    EXPECT_EQ(ui.repaints, c.repaints);
 }
 
-TEST_F(ProgressViewTest, FilePercentMovesBarAndLabel) {
-    setFilePercent(kWindow, 57);
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"pos 1200 57", "text 1201 57%"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ProgressViewShows,
+    ::testing::Values(
+        ViewCase{"reset_bars", [] { resetBars(kWindow); }, {{filePercentLabel, ""}}, {{fileBar, 0}, {stepBar, 0}},
+                 {{fileBar, 0x00640001u}, {stepBar, 0x00080001u}}, 3},
+        ViewCase{"file_percent", [] { setFilePercent(kWindow, 12); }, {{filePercentLabel, "12%"}}, {{fileBar, 12}},
+                 {}, 2},
+        ViewCase{"status", [] { showStatus(kWindow, msgRollingBack); }, {{statusLine, "Rollback the updated file..."}},
+                 {}, {}, 1},
+        ViewCase{"clear_progress", [] { clearProgress(kWindow); }, {{filePercentLabel, ""}, {statusLine, ""}},
+                 {{fileBar, 0}, {stepBar, 5}}, {}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ProgressViewTest, ClearProgressEmptiesBothTextsAndRepaintsTheWindow) {
-    clearProgress(kWindow);
-    EXPECT_EQ(ui.log, (std::vector<std::string>{"pos 1200 0", "text 1201 ", "text 1202 "}));
-    EXPECT_EQ(ui.repaints, 1);
+TEST_F(ProgressViewTest, RequestCloseAsksTheWindowOnce) {
     requestClose(kWindow);
     EXPECT_EQ(ui.destroyRequests, 1);
-}
-
-TEST_F(ProgressViewTest, ShowStatusShowsTheCatalogueText) {
-    showStatus(kWindow, msgRollingBack);
-    EXPECT_EQ(ui.texts[statusLine], "Rollback the updated file...");
 }
 
 }  // namespace

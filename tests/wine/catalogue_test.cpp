@@ -1,4 +1,4 @@
-// The stub's resources as compiled from resources/stub.rc into this program:
+// The stub's resources as compiled from stub/resources/stub.rc into this program:
 // the message catalogue through LoadStringA, the progress dialog template
 // and the icon group, read back from the module (language 1033).
 #include <windows.h>

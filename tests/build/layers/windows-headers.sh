@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Fails when a source of the stub's portable layers includes a Windows header.
+# Fails when a source of the portable layers (the package format and the
+# stub's inflater, engine and native stand-ins, every file in them, however
+# deep) includes a Windows header; also when one of those folders is missing
+# or holds no source, so that a move cannot make the check pass by finding
+# nothing.
 #   windows-headers.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
-found=$(grep -nE '#include <(windows|winbase|winuser|commctrl|shlobj|shellapi|objbase|ole2)\.h>' \
-  format/* inflate/* engine/* native/* || true)
-if [ -n "$found" ]; then
-  echo "Windows headers outside win32/:"
+folders=(format stub/inflate stub/engine stub/native)
+for folder in "${folders[@]}"; do
+  [ -n "$(find "$folder" -name '*.cpp' -o -name '*.h' 2>/dev/null | head -n 1)" ] ||
+    { echo "FAIL: $folder holds no C++ source (moved?)"; exit 1; }
+done
+headers='windows|winbase|winuser|winnt|windef|commctrl|shlobj|shellapi|objbase|ole2|winsock2|tlhelp32'
+pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](${headers})\\.h[>\"]"
+if found=$(grep -rniE "$pattern" --include='*.cpp' --include='*.h' "${folders[@]}"); then
+  echo "FAIL: Windows headers outside stub/win32/ and stub/winapi/:"
   echo "$found"
   exit 1
 fi
-echo "ok: only win32/ includes Windows headers"
+echo "ok: no Windows header in ${folders[*]}"

@@ -1,7 +1,7 @@
 """What the packer's command-line tests share: the run's options (the
 packer, the stubs, the fixtures), commands run with what they printed and
 their status, a temporary folder per test, source folders with set times,
-the ids of resources/stub_ids.h, and one rule for what a test needs: a
+the stub's ids, and one rule for what a test needs: a
 missing prerequisite skips the test, which the test command counts as a
 failure."""
 import calendar
@@ -28,18 +28,8 @@ OPTIONS = None  # set by run_packer_tests.py
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
 
-def stub_ids():
-    """The #defines of resources/stub_ids.h, numbers as ints."""
-    ids = {}
-    with open(os.path.join(ROOT, 'resources', 'stub_ids.h')) as header:
-        for line in header:
-            match = re.match(r'#define (QUENDRA_\w+) (?:"([^"]*)"|(\d+))$', line.strip())
-            if match:
-                ids[match.group(1)] = match.group(2) if match.group(3) is None else int(match.group(3))
-    return ids
-
-
-IDS = stub_ids()
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
+from quendra_wine.facts import IDS  # noqa: E402  the stub's ids
 
 
 def utc_ns(text):

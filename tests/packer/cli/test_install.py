@@ -15,8 +15,9 @@ import unittest
 import packertest
 from packertest import PackerTestCase, numbers, run
 
-SMOKE_FILES = ('tools/smoke.py', 'tests/e2e/winehost.py', 'tests/e2e/relaylog.py', 'tests/e2e/stubfacts.py',
-               'resources/stub_ids.h', 'resources/messages.h', 'quendra-wine-driver.exe')
+SMOKE_FILES = ('wine/smoke.py', 'wine/quendra_wine/__init__.py', 'wine/quendra_wine/session.py',
+               'wine/quendra_wine/relay.py', 'wine/quendra_wine/facts.py', 'wine/stub-facts.txt',
+               'quendra-wine-driver.exe')
 
 
 class InstallTest(PackerTestCase):
@@ -48,7 +49,9 @@ class InstallTest(PackerTestCase):
     def test_the_smoke_harness_is_installed_and_loads(self):
         for name in SMOKE_FILES:
             self.assertTrue(os.path.isfile(os.path.join(self.shared, name)), "smoke's %s is not installed" % name)
-        result = run(['python3', os.path.join(self.shared, 'tools', 'smoke.py'), '--help'])
+        # With its own staged facts, not the build's.
+        env = {k: v for k, v in os.environ.items() if k != 'QUENDRA_STUB_FACTS'}
+        result = run(['python3', os.path.join(self.shared, 'wine', 'smoke.py'), '--help'], env=env)
         self.assertEqual((result.status, result.err), (0, ''), 'the installed harness loads its modules%s' % result)
 
     def test_the_installed_packer_finds_its_stub_also_when_moved(self):
@@ -89,7 +92,7 @@ class InstallTest(PackerTestCase):
         contents = [line.split()[-1] for line in run(['dpkg-deb', '-c', debs[0]]).out.splitlines()]
         for path in ('./usr/bin/quendra-pack', './usr/share/quendra/quendra-stub.exe',
                      './usr/share/quendra/quendra-stub-x86_64.exe', './usr/share/man/man1/quendra-pack.1.gz',
-                     './usr/share/quendra/tools/smoke.py', './usr/share/quendra/quendra-wine-driver.exe',
+                     './usr/share/quendra/wine/smoke.py', './usr/share/quendra/quendra-wine-driver.exe',
                      './usr/share/doc/quendra-pack/copyright', './usr/share/doc/quendra-pack/changelog.gz'):
             self.assertIn(path, contents)
         self.assertIn('zlib1g', run(['dpkg-deb', '-f', debs[0], 'Depends']).out, 'the package depends on zlib')

@@ -24,7 +24,7 @@ FILETIME_1970 = 11644473600 * 10**7
 
 
 def smoke_module():
-    sys.path.insert(0, os.path.join(packertest.ROOT, 'tools'))
+    sys.path.insert(0, os.path.join(packertest.ROOT, 'wine'))
     import smoke
     return smoke
 

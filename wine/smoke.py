@@ -35,9 +35,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
-from stubfacts import MESSAGES  # noqa: E402
-from winehost import WINE64, WineSession, boot_prefix, windows_path, wineserver  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quendra_wine.facts import MESSAGES  # noqa: E402
+from quendra_wine.session import WINE64, WineSession, boot_prefix, windows_path, wineserver  # noqa: E402
 
 DESKTOP = '640x400'
 LAUNCH_SETTLE_SECONDS = 3

@@ -4,6 +4,8 @@ the window thread set and how it handled a close)."""
 import re
 import struct
 
+from .facts import POLL_MS  # the worker's wait for a close between steps
+
 # The calls the tests log (RelayInclude), and the same with GetTickCount,
 # which shows a close handling's grace wait.
 RELAY = ';'.join([
@@ -21,7 +23,6 @@ RELAY = ';'.join([
     'ole32.CoInitialize', 'ole32.CoUninitialize', 'combase.CoInitializeEx', 'combase.CoUninitialize'])
 RELAY_TICKS = RELAY + ';kernel32.GetTickCount;kernelbase.GetTickCount'
 
-POLL_MS = 100  # the worker's wait for a close between steps
 WAIT_OBJECT_0 = 0
 
 

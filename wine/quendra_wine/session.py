@@ -10,8 +10,8 @@ import tempfile
 import time
 from typing import NamedTuple
 
-from relaylog import parse_relay
-from stubfacts import FOLDER_NAME, SHORTCUT_NAME
+from .relay import parse_relay
+from .facts import FOLDER_NAME, SHORTCUT_NAME
 
 WINE64 = '/usr/lib/wine/wine64'
 DLL_OVERRIDES = 'mscoree,mshtml=;winemenubuilder.exe=d'

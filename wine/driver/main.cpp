@@ -3,7 +3,7 @@
 //
 //   driver make --stub S --out O [--payload P] [--no-dialog]
 //       copies the stub S to O and adds P as the payload resource (type, id
-//       and language from resources/stub_ids.h); --no-dialog replaces the
+//       and language from stub/resources/stub_ids.h); --no-dialog replaces the
 //       progress dialog's template by one that cannot be created (Wine's
 //       UpdateResource does not delete).
 //   driver run --exe O [--stub S [--payload P] [--no-dialog]] [options]
@@ -51,7 +51,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: driver make|run|watch|lnk ... (see the head of tests/wine/driver/main.cpp)\n");
+    std::fprintf(stderr, "usage: driver make|run|watch|lnk ... (see the head of wine/driver/main.cpp)\n");
     return 64;
 }
 
