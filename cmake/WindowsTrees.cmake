@@ -24,6 +24,15 @@ set(QUENDRA_NATIVE_PACK "${CMAKE_BINARY_DIR}/packer/quendra-pack")
 
 set(windows_tree_targets "")
 if(QUENDRA_WINDOWS_TREES)
+  # What the Windows trees build from: a tree is built again when one of
+  # these changes, and only then.
+  file(GLOB_RECURSE windows_tree_sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
+    ${PROJECT_SOURCE_DIR}/stub/* ${PROJECT_SOURCE_DIR}/format/* ${PROJECT_SOURCE_DIR}/packer/*
+    ${PROJECT_SOURCE_DIR}/wine/driver/* ${PROJECT_SOURCE_DIR}/tests/wine/* ${PROJECT_SOURCE_DIR}/cmake/*)
+  list(APPEND windows_tree_sources ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt
+    ${PROJECT_SOURCE_DIR}/wine/CMakeLists.txt)
+  set(byproducts_x86_64 ${QUENDRA_STUB_X86_64} ${QUENDRA_WINE_DRIVER})
+  set(byproducts_i686 ${QUENDRA_STUB_I686})
   foreach(arch x86_64 i686)
     string(TOUPPER ${arch} ARCH)
     set(arguments
@@ -39,9 +48,11 @@ if(QUENDRA_WINDOWS_TREES)
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${QUENDRA_${ARCH}_TREE}
       CMAKE_ARGS ${arguments}
-      BUILD_ALWAYS ON
+      BUILD_ALWAYS OFF
+      BUILD_BYPRODUCTS ${byproducts_${arch}}
       INSTALL_COMMAND ""
       USES_TERMINAL_BUILD ON)
+    ExternalProject_Add_StepDependencies(windows_${arch} build ${windows_tree_sources})
     list(APPEND windows_tree_targets windows_${arch})
   endforeach()
 endif()
@@ -57,6 +68,7 @@ set(QUENDRA_SMOKE_FILES
   wine/quendra_wine/facts.py)
 
 set(QUENDRA_SHARE "${CMAKE_BINARY_DIR}/share/quendra")
+set(stage_inputs ${QUENDRA_STUB_I686} ${QUENDRA_STUB_X86_64} ${QUENDRA_WINE_DRIVER})
 set(stage_commands
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUENDRA_STUB_I686} ${QUENDRA_SHARE}/quendra-stub.exe
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUENDRA_STUB_X86_64} ${QUENDRA_SHARE}/quendra-stub-x86_64.exe
@@ -66,14 +78,17 @@ foreach(file ${QUENDRA_SMOKE_FILES})
   list(APPEND stage_commands
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUENDRA_SHARE}/${folder}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/${file} ${QUENDRA_SHARE}/${file})
+  list(APPEND stage_inputs ${PROJECT_SOURCE_DIR}/${file})
 endforeach()
-# A missing stub or driver fails the build here, naming the file.
-add_custom_target(quendra_share ALL ${stage_commands} VERBATIM
+# Staged again when one of them changes; a missing stub or driver fails the
+# build here, naming the file.
+set(stage_stamp ${CMAKE_BINARY_DIR}/quendra_share.stamp)
+add_custom_command(OUTPUT ${stage_stamp} ${stage_commands}
+  COMMAND ${CMAKE_COMMAND} -E touch ${stage_stamp}
+  DEPENDS ${stage_inputs} ${windows_tree_targets} VERBATIM
   COMMENT "Staging the stubs, the Wine driver and smoke's harness in share/quendra")
+add_custom_target(quendra_share ALL DEPENDS ${stage_stamp})
 add_dependencies(quendra_share quendra_stub_facts)
-if(windows_tree_targets)
-  add_dependencies(quendra_share ${windows_tree_targets})
-endif()
 
 # Install and cpack stop before they install anything when a staged file is
 # missing: never a package without its stubs.
