@@ -28,7 +28,8 @@ if(QUENDRA_WINDOWS_TREES)
   # these changes, and only then.
   file(GLOB_RECURSE windows_tree_sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${PROJECT_SOURCE_DIR}/stub/* ${PROJECT_SOURCE_DIR}/format/* ${PROJECT_SOURCE_DIR}/packer/*
-    ${PROJECT_SOURCE_DIR}/wine/driver/* ${PROJECT_SOURCE_DIR}/tests/wine/* ${PROJECT_SOURCE_DIR}/cmake/*)
+    ${PROJECT_SOURCE_DIR}/winapi/* ${PROJECT_SOURCE_DIR}/wine/driver/* ${PROJECT_SOURCE_DIR}/tests/wine/*
+    ${PROJECT_SOURCE_DIR}/cmake/*)
   list(APPEND windows_tree_sources ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/tests/CMakeLists.txt
     ${PROJECT_SOURCE_DIR}/wine/CMakeLists.txt)
   set(byproducts_x86_64 ${QUENDRA_STUB_X86_64} ${QUENDRA_WINE_DRIVER})

@@ -15,7 +15,7 @@ done
 headers='windows|winbase|winuser|winnt|windef|commctrl|shlobj|shellapi|objbase|ole2|winsock2|tlhelp32'
 pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](${headers})\\.h[>\"]"
 if found=$(grep -rniE "$pattern" --include='*.cpp' --include='*.h' "${folders[@]}"); then
-  echo "FAIL: Windows headers outside stub/win32/ and stub/winapi/:"
+  echo "FAIL: Windows headers outside stub/win32/ and winapi/:"
   echo "$found"
   exit 1
 fi
