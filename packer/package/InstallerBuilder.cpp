@@ -147,7 +147,7 @@ Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared) {
     loadStub(request, prepared.stub, problems);
     loadBranding(request, prepared.branding, problems);
     addProblems(planPackage(options, prepared.plan), problems);
-    if (!problems.empty()) return Status::failure(problems);
+    if (!problems.empty()) return Status::of(problems);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
     warnAbout32BitSize(prepared, options.folder);
     if (request.kind == BuildKind::payload && options.codePage == utf8CodePage)

@@ -242,7 +242,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (plan.packageSize >= fourGiB)
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
-    if (!problems.empty()) return Status::failure(problems);
+    if (!problems.empty()) return Status::of(problems);
     warnAboutLookAlikeNames(items, options.folder, plan.warnings);
     warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);

@@ -20,7 +20,7 @@ TEST(BuildCommand, BuildAndCheckReportAMissingDefaultStub) {
     };
     for (const std::vector<std::string>& words : commands) {
         Arguments args;
-        ASSERT_TRUE(parseArguments(words[0], std::vector<std::string>(words.begin() + 1, words.end()), args).ok);
+        ASSERT_TRUE(parseArguments(words[0], std::vector<std::string>(words.begin() + 1, words.end()), args).ok());
         testing::internal::CaptureStderr();
         const int status = runBuild(args, context);
         const std::string printed = testing::internal::GetCapturedStderr();
