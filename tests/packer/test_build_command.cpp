@@ -13,7 +13,7 @@ TEST(BuildCommand, BuildAndCheckReportAMissingDefaultStub) {
     TempFolder folder;
     packertest::writeFile(folder.file("setup.txt"), "run me");
     CommandContext context;
-    context.stubCandidates = {folder.file("bin/quendra-stub.exe"), folder.file("share/quendra/quendra-stub.exe")};
+    context.files.stubCandidates = {folder.file("bin/quendra-stub.exe"), folder.file("share/quendra/quendra-stub.exe")};
     const std::vector<std::vector<std::string>> commands = {
         {"check", folder.path()},
         {"build", "-o", folder.file("setup.exe"), "--launch", "", folder.path()},

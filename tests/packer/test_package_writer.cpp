@@ -373,8 +373,9 @@ TEST(WindowsFolding, RefusesAsAPairWhatWindowsTakesForOneName) {
         const Status status = plan(folder.path(), "", pair.codePage, result);
         EXPECT_EQ(status.ok(), !pair.oneName) << pair.first << " in code page " << pair.codePage << ": "
                                             << status.message();
-        if (pair.oneName)
+        if (pair.oneName) {
             EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
+        }
     }
 }
 
