@@ -2,8 +2,8 @@
 // that returns one result. build, payload and check are InstallerBuilder.h's
 // buildPackage and checkPackage; list, verify, extract and smoke follow, with
 // what the program ships with and what it needs to know of its terminal.
-// The command line includes this and the headers it includes, and no layer
-// below them.
+// The command line includes this and the headers it includes (the requests
+// and results, code pages and how names are shown), and no layer below them.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "InstallerBuilder.h"
+#include "NameDisplay.h"
+#include "NameEncoding.h"
 #include "PackageExtractor.h"
 #include "PackageInspector.h"
 #include "Status.h"
