@@ -27,10 +27,12 @@ Status checkInstaller(const std::string& path, const host::FileSource& file, con
     std::vector<Problem> problems;
     const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
     addProblems(aboutPath(path, checkNamesMode(stored, package.activeCodePage)), problems);
-    Status status = inspectStub(file, stub);
-    if (!status) addProblems(aboutPath(path, status), problems);
-    else
-        for (const std::string& problem : stubProblems(stub)) problems.push_back({path, problem});
+    const Status status = inspectStub(file, stub);
+    if (!status) {
+        addProblems(aboutPath(path, status), problems);
+        return Status::of(problems);
+    }
+    for (const std::string& problem : stubProblems(stub)) problems.push_back({path, problem});
     return Status::of(problems);
 }
 
