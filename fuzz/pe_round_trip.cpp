@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int recordedCodePage = -1;
     if (!findRecordedCodePage(stub, recordedCodePage)) return 0;
     pe::Image stubImage;
-    const bool alignedStub = pe::parseImage(ByteView(stub), stubImage).ok && sectionsAligned(stubImage);
+    const bool alignedStub = pe::parseImage(ByteView(stub), stubImage).ok() && sectionsAligned(stubImage);
     checkInstaller(installer.image, first, alignedStub);
 
     uint32_t padding = 0;

@@ -1,6 +1,9 @@
 #include "CommandLine.h"
 
 #include <cstdlib>
+#include <stdexcept>
+
+#include "NameEncoding.h"
 
 namespace {
 
@@ -8,64 +11,70 @@ namespace {
 // and two pieces.
 constexpr long maxCompressionThreads = 256;
 
-enum class Option {
-    output, launch, stub, codePage, directory, json, overwrite, dryRun, writeTimeOnly, dereference,
-    level, fast, best, threads, icon, versionInfo, manifest, outFolder, driver, help
-};
+// Refuses a value that its option cannot take, as a usage error.
+using ValueCheck = Status (*)(const std::string& value);
+
+Status checkCodePage(const std::string& value);
+Status checkLevel(const std::string& value);
+Status checkThreads(const std::string& value);
+Status checkVersionInfo(const std::string& value);
 
 struct OptionDefinition {
     const char* longName;
-    char shortName;  // 0: none
+    char shortName;         // 0: none
     const char* valueName;  // nullptr: a flag
-    Option id;
-    const char* commands;  // the commands that take it, each between spaces
+    const char* commands;   // the commands that take it, each between spaces
     const char* help;
+    ValueCheck check = nullptr;     // nullptr: any value
+    const char* sameAs = nullptr;  // a flag that gives another option its value: "level=1"
 };
 
 const OptionDefinition optionTable[] = {
-    {"output", 'o', "FILE", Option::output, " build payload check ",
+    {"output", 'o', "FILE", " build payload check ",
      "where to write (- for standard output, not a terminal); written to a temporary file beside it, then "
      "renamed over it. A symbolic link is kept and the file it points to is replaced; a device, FIFO or socket "
      "is refused: write to one with -o - and a redirection"},
-    {"launch", 0, "NAME", Option::launch, " build payload check ",
+    {"launch", 0, "NAME", " build payload check ",
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
-    {"stub", 0, "STUB", Option::stub, " build check ", "the stub to pack into (overrides the default, below)"},
-    {"codepage", 0, "CP", Option::codePage, " build payload check list verify extract ",
+    {"stub", 0, "STUB", " build check ", "the stub to pack into (overrides the default, below)"},
+    {"codepage", 0, "CP", " build payload check list verify extract ",
      "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
      "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
      "where that is the ANSI code page); default: printable ASCII when packing, the code page recorded in an "
-     "installer when reading"},
-    {"write-time-only", 0, nullptr, Option::writeTimeOnly, " build payload check ",
+     "installer when reading",
+     checkCodePage},
+    {"write-time-only", 0, nullptr, " build payload check ",
      "store each file's last-write time as its creation and access times too"},
-    {"dereference", 0, nullptr, Option::dereference, " build payload check ",
+    {"dereference", 0, nullptr, " build payload check ",
      "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
      "without it a link is refused"},
-    {"level", 0, "N", Option::level, " build payload check ",
+    {"level", 0, "N", " build payload check ",
      "compression level, 1 (fastest) to 12 (smallest payload, the default); the Windows build's zlib compresses "
-     "at 9 for any level above 9"},
-    {"fast", 0, nullptr, Option::fast, " build payload check ", "--level 1, for a quick test build"},
-    {"best", 0, nullptr, Option::best, " build payload check ", "--level 12, the default"},
-    {"threads", 0, "N", Option::threads, " build payload check ",
-     "compress on N threads (default: one per core); the payload is the same for any N"},
-    {"dry-run", 'n', nullptr, Option::dryRun, " build payload ", "check everything, report, write nothing"},
-    {"icon", 0, "FILE.ico", Option::icon, " build check ", "the installer's icon (replaces icon group 1000)"},
-    {"version-info", 0, "KEY=VALUE", Option::versionInfo, " build check ",
-     "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more"},
-    {"manifest", 0, "FILE", Option::manifest, " build check ", "the installer's application manifest"},
-    {"json", 0, nullptr, Option::json, " build payload check list verify extract smoke ",
+     "at 9 for any level above 9",
+     checkLevel},
+    {"fast", 0, nullptr, " build payload check ", "--level 1, for a quick test build", nullptr, "level=1"},
+    {"best", 0, nullptr, " build payload check ", "--level 12, the default", nullptr, "level=12"},
+    {"threads", 0, "N", " build payload check ",
+     "compress on N threads (default: one per core); the payload is the same for any N", checkThreads},
+    {"dry-run", 'n', nullptr, " build payload ", "check everything, report, write nothing"},
+    {"icon", 0, "FILE.ico", " build check ", "the installer's icon (replaces icon group 1000)"},
+    {"version-info", 0, "KEY=VALUE", " build check ",
+     "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more", checkVersionInfo},
+    {"manifest", 0, "FILE", " build check ", "the installer's application manifest"},
+    {"json", 0, nullptr, " build payload check list verify extract smoke ",
      "print one JSON object on standard output in place of the text there (standard error keeps its lines), on "
      "every outcome, a failure or usage error too: "
      "\"ok\", \"problems\" and \"warnings\" (each {\"path\", \"text\"}) and what the command found (smoke: "
      "\"outcome\" passed, failed, refused or usage)"},
-    {"out", 0, "DIR", Option::outFolder, " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
-    {"driver", 0, "FILE", Option::driver, " smoke ",
+    {"out", 0, "DIR", " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
+    {"driver", 0, "FILE", " smoke ",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
-    {"directory", 'C', "DIR", Option::directory, " extract ",
+    {"directory", 'C', "DIR", " extract ",
      "the folder to extract into (made, with its missing parents, if missing)"},
-    {"overwrite", 0, nullptr, Option::overwrite, " extract ",
+    {"overwrite", 0, nullptr, " extract ",
      "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
      "through (a folder, device, FIFO or socket is refused even so)"},
-    {"help", 'h', nullptr, Option::help, " build payload check list verify extract smoke ", "show this text"},
+    {"help", 'h', nullptr, " build payload check list verify extract smoke ", "show this text"},
 };
 
 struct CommandDefinition {
@@ -131,55 +140,48 @@ bool parseNumber(const std::string& text, long lowest, long highest, long& value
     return *end == '\0' && value >= lowest && value <= highest;
 }
 
-Status apply(const OptionDefinition& definition, const std::string& value, Arguments& args) {
-    switch (definition.id) {
-    case Option::output: args.output = value; break;
-    case Option::launch:
-        args.launch = value;
-        args.launchGiven = true;
-        break;
-    case Option::stub: args.stub = value; break;
-    case Option::codePage:
-        if (!parseCodePage(value, args.codePage))
-            return Status::failure("--codepage needs a code page number, not '" + value + "'");
-        if (!isKnownCodePage(args.codePage))
-            return Status::failure("--codepage " + value + ": no such code page on this system");
-        args.codePageGiven = true;
-        break;
-    case Option::directory: args.folder = value; break;
-    case Option::json: args.json = true; break;
-    case Option::overwrite: args.overwrite = true; break;
-    case Option::dryRun: args.dryRun = true; break;
-    case Option::writeTimeOnly: args.writeTimeOnly = true; break;
-    case Option::dereference: args.dereference = true; break;
-    case Option::level: {
-        long level = 0;
-        if (!parseNumber(value, fastestCompressionLevel, strongestCompressionLevel, level))
-            return Status::failure("--level needs a number from 1 to 12, not '" + value + "'");
-        args.compression.level = static_cast<int>(level);
-        break;
+Status checkCodePage(const std::string& value) {
+    int codePage = 0;
+    if (!parseCodePage(value, codePage)) return Status::failure("--codepage needs a code page number, not '" + value + "'");
+    if (!isKnownCodePage(codePage)) return Status::failure("--codepage " + value + ": no such code page on this system");
+    return Status::success();
+}
+
+Status checkLevel(const std::string& value) {
+    long level = 0;
+    if (!parseNumber(value, fastestCompressionLevel, strongestCompressionLevel, level))
+        return Status::failure("--level needs a number from 1 to 12, not '" + value + "'");
+    return Status::success();
+}
+
+Status checkThreads(const std::string& value) {
+    long threads = 0;
+    if (!parseNumber(value, 1, maxCompressionThreads, threads))
+        return Status::failure("--threads needs a number from 1 to " + std::to_string(maxCompressionThreads) +
+                               ", not '" + value + "'");
+    return Status::success();
+}
+
+Status checkVersionInfo(const std::string& value) {
+    if (value.find('=') == std::string::npos || value[0] == '=')
+        return Status::failure("--version-info needs KEY=VALUE, not '" + value + "'");
+    return Status::success();
+}
+
+// Keeps what the option gave, once its value is checked; a flag that
+// stands for another option gives that one its value.
+Status store(const OptionDefinition& definition, const std::string& value, Arguments& args) {
+    if (definition.check) {
+        Status status = definition.check(value);
+        if (!status) return status;
     }
-    case Option::fast: args.compression.level = fastestCompressionLevel; break;
-    case Option::best: args.compression.level = strongestCompressionLevel; break;
-    case Option::threads: {
-        long threads = 0;
-        if (!parseNumber(value, 1, maxCompressionThreads, threads))
-            return Status::failure("--threads needs a number from 1 to " + std::to_string(maxCompressionThreads) +
-                                   ", not '" + value + "'");
-        args.compression.threads = static_cast<unsigned>(threads);
-        break;
+    if (!definition.sameAs) {
+        args.add(definition.longName, value);
+        return Status::success();
     }
-    case Option::icon: args.icon = value; break;
-    case Option::manifest: args.manifest = value; break;
-    case Option::outFolder: args.outFolder = value; break;
-    case Option::driver: args.driver = value; break;
-    case Option::versionInfo:
-        if (value.find('=') == std::string::npos || value[0] == '=')
-            return Status::failure("--version-info needs KEY=VALUE, not '" + value + "'");
-        args.versionInfo.push_back(value);
-        break;
-    case Option::help: args.help = true; break;
-    }
+    const std::string sameAs = definition.sameAs;
+    const size_t equals = sameAs.find('=');
+    args.add(sameAs.substr(0, equals), sameAs.substr(equals + 1));
     return Status::success();
 }
 
@@ -234,10 +236,10 @@ Status parseWord(const std::string& command, const std::vector<std::string>& wor
     if (!definition || !takes(*definition, command)) return Status::failure(command + ": unknown option " + shown);
     if (!definition->valueName) {
         if (inlineValue) return Status::failure(displayName(*definition) + " takes no value");
-        return apply(*definition, "", args);
+        return store(*definition, "", args);
     }
     if (!inlineValue && !takeSeparateValue(words, i, value)) return missingValue(*definition);
-    return apply(*definition, value, args);
+    return store(*definition, value, args);
 }
 
 std::string wrap(const std::string& text, size_t indent, size_t width) {
@@ -272,7 +274,54 @@ std::string optionLines(const std::string& command) {
     return text;
 }
 
+// The long name of an option of the table; a name that is none is a fault
+// of the program.
+const std::string& knownOption(const std::string& option) {
+    if (!findLong(option)) throw std::logic_error("no option --" + option + " in the option table");
+    return option;
+}
+
 }  // namespace
+
+bool Arguments::given(const std::string& option) const {
+    knownOption(option);
+    for (const auto& item : options_)
+        if (item.first == option) return true;
+    return false;
+}
+
+std::string Arguments::value(const std::string& option) const {
+    const std::vector<std::string> all = values(option);
+    return all.empty() ? std::string() : all.back();
+}
+
+std::vector<std::string> Arguments::values(const std::string& option) const {
+    knownOption(option);
+    std::vector<std::string> all;
+    for (const auto& item : options_)
+        if (item.first == option) all.push_back(item.second);
+    return all;
+}
+
+void Arguments::add(const std::string& option, const std::string& value) {
+    options_.emplace_back(knownOption(option), value);
+}
+
+int codePageOf(const Arguments& args) {
+    int codePage = asciiCodePage;
+    if (args.given("codepage")) parseCodePage(args.value("codepage"), codePage);
+    return codePage;
+}
+
+CompressionSettings compressionOf(const Arguments& args) {
+    CompressionSettings settings;
+    long number = 0;
+    if (args.given("level") && parseNumber(args.value("level"), fastestCompressionLevel, strongestCompressionLevel, number))
+        settings.level = static_cast<int>(number);
+    if (args.given("threads") && parseNumber(args.value("threads"), 1, maxCompressionThreads, number))
+        settings.threads = static_cast<unsigned>(number);
+    return settings;
+}
 
 bool isCommand(const std::string& word) { return findCommand(word) != nullptr; }
 
@@ -299,11 +348,11 @@ Status checkArguments(const Arguments& args) {
     const size_t count = args.positional.size();
     if (command == "build" || command == "payload" || command == "check") {
         if (count != 1) return Status::failure(command + " takes exactly one folder");
-        if (args.json && args.output == "-")
+        if (args.given("json") && args.value("output") == "-")
             return Status::failure("--json prints to standard output, which -o - takes: give -o FILE");
         if (command == "check") return Status::success();
-        if (args.output.empty()) return Status::failure(command + " needs -o FILE");
-        if (!args.launchGiven)
+        if (args.value("output").empty()) return Status::failure(command + " needs -o FILE");
+        if (!args.given("launch"))
             return Status::failure(command + " needs --launch NAME (--launch \"\" starts nothing)");
         return Status::success();
     }
@@ -311,7 +360,7 @@ Status checkArguments(const Arguments& args) {
         return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
     if (count < 1) return Status::failure(command + " needs a file");
     if (command == "extract") {
-        if (args.folder.empty()) return Status::failure("extract needs -C DIR");
+        if (args.value("directory").empty()) return Status::failure("extract needs -C DIR");
         return Status::success();
     }
     if (count != 1) return Status::failure(command + " takes exactly one file");

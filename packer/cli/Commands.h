@@ -1,23 +1,22 @@
-// The commands of quendra-pack, one file each, run from parsed arguments;
-// they report as Output.h says and return the exit status.
+// The commands of quendra-pack, one file each: each maps its arguments to
+// one call of the packer's front door (Packer.h), reports its result as
+// Output.h says and returns the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Output.h"
+#include "Packer.h"
 
 struct CommandContext {
-    std::vector<std::string> stubCandidates;  // where to look for the stub without --stub, in order
-    bool sourceDateEpochSet = false;
-    std::string sourceDateEpoch;  // the variable's value, when set
-    std::vector<std::string> smokeScripts;  // where to look for smoke.py, in order
-    std::vector<std::string> drivers;       // where to look for the Wine test driver, in order
-    std::string program;                    // this program, for smoke.py to call back
+    ProgramFiles files;                         // the stub, smoke.py and the driver the program ships with
+    std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH, when set
 };
 
-int runBuild(const Arguments& args, const CommandContext& context);    // build, payload and check
+int runBuild(const Arguments& args, const CommandContext& context);  // build, payload and check
 int runList(const Arguments& args);
 int runVerify(const Arguments& args);
 int runExtract(const Arguments& args);

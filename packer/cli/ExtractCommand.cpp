@@ -2,35 +2,28 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "PackageExtractor.h"
 #include "Plural.h"
 #include "ReadingCommon.h"
 
 namespace {
 
 void extract(const Arguments& args, Report& report) {
-    const std::string& path = args.positional[0];
-    host::FileSource file;
-    Status status = file.open(path);
-    size_t written = 0;
-    if (status) {
-        ExtractRequest request;
-        request.names.assign(args.positional.begin() + 1, args.positional.end());
-        request.overwrite = args.overwrite;
-        InspectedPackage package;
-        ReadRequest read = readRequest(args, true);
-        read.digests = false;
-        status = extractPackage(file, path, read, args.folder, request, package, written);
-    }
-    report.add(status);
-    report.members.push_back({"files", std::to_string(written)});
-    if (report.ok() && !args.json) std::printf("%s: extracted %s\n", args.folder.c_str(), countOf(written, "file").c_str());
+    const std::string folder = args.value("directory");
+    ExtractRequest request;
+    request.names.assign(args.positional.begin() + 1, args.positional.end());
+    request.overwrite = args.given("overwrite");
+    ReadRequest read = readRequest(args, true);
+    read.digests = false;
+    const ExtractResult result = extractFile(args.positional[0], read, folder, request);
+    report.add(result.status);
+    report.members.push_back({"files", std::to_string(result.written)});
+    if (report.ok() && !report.json) std::printf("%s: extracted %s\n", folder.c_str(), countOf(result.written, "file").c_str());
 }
 
 }  // namespace
 
 int runExtract(const Arguments& args) {
     Report report = readingReport(args);
-    report.members.push_back({"folder", jsonString(args.folder)});
+    report.members.push_back({"folder", jsonString(args.value("directory"))});
     return runReported(report, [&] { extract(args, report); });
 }

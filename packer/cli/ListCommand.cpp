@@ -2,8 +2,6 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "HostFiles.h"
-#include "Json.h"
 #include "ListingOutput.h"
 #include "ReadingCommon.h"
 
@@ -14,13 +12,11 @@ int runList(const Arguments& args) {
     return runReported(report, [&] {
         TextListing text(stdout);
         JsonListing json(report);
-        ReadRequest request = readRequest(args, args.json);
-        request.sink = args.json ? static_cast<PackageSink*>(&json) : &text;
-        host::FileSource file;
-        InspectedPackage package;
-        const Status status = openAndInspect(args, request, file, package);
-        report.add(status);
-        if (status && args.json) json.totals(package);
-        if (status && !args.json) text.totals(package);
+        ReadRequest request = readRequest(args, report.json);
+        request.sink = report.json ? static_cast<PackageSink*>(&json) : &text;
+        const ReadResult result = listFile(args.positional[0], request);
+        report.add(result.status);
+        if (result.status && report.json) json.totals(result.package);
+        if (result.status && !report.json) text.totals(result.package);
     });
 }

@@ -7,7 +7,6 @@
 #include "NameEncoding.h"
 #include "Plural.h"
 #include "ReadingCommon.h"
-#include "StubCheck.h"
 
 namespace {
 
@@ -41,16 +40,6 @@ void printStubReport(const StubReport& report) {
     else std::printf("signature: Authenticode, its hash not checked (%s)\n", report.notCheckedReason.c_str());
 }
 
-// What verify checks of an installer beyond its payload.
-void checkInstaller(const std::string& path, const host::FileSource& file, const InspectedPackage& package,
-                    StubReport& stub, Report& report) {
-    const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
-    report.add(aboutPath(path, checkNamesMode(stored, package.activeCodePage)));
-    Status status = inspectStub(file, stub);
-    if (!status) return report.add(aboutPath(path, status));
-    for (const std::string& problem : stubProblems(stub)) report.problems.push_back({path, problem});
-}
-
 void printVerified(const std::string& path, const InspectedPackage& package, const StubReport* stub) {
     std::printf("%s: OK (%s, %s, package %llu bytes, payload %llu bytes)\n", path.c_str(),
                 package.fromInstaller ? "installer" : "payload", countOf(package.fileCount, "file").c_str(),
@@ -65,20 +54,17 @@ void verify(const Arguments& args, Report& report) {
     const std::string& path = args.positional[0];
     JsonListing listing(report);
     ReadRequest request = readRequest(args, true);
-    if (args.json) request.sink = &listing;
-    host::FileSource file;
-    InspectedPackage package;
-    const Status read = openAndInspect(args, request, file, package);
-    report.add(read);
-    if (!read) return;
-    StubReport stub;
+    if (report.json) request.sink = &listing;
+    const VerifyResult result = verifyFile(path, request);
+    report.add(result.status);
+    if (!result.packageRead) return;
+    const InspectedPackage& package = result.package;
     const bool installer = package.fromInstaller;
-    if (installer) checkInstaller(path, file, package, stub, report);
     listing.totals(package);
     report.members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
-    report.members.push_back({"stub", installer ? jsonStub(stub) : "null"});
-    report.members.push_back({"signature", installer ? jsonSignature(stub) : "null"});
-    if (report.ok() && !args.json) printVerified(path, package, installer ? &stub : nullptr);
+    report.members.push_back({"stub", installer ? jsonStub(result.stub) : "null"});
+    report.members.push_back({"signature", installer ? jsonSignature(result.stub) : "null"});
+    if (report.ok() && !report.json) printVerified(path, package, installer ? &result.stub : nullptr);
 }
 
 }  // namespace

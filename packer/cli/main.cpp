@@ -6,7 +6,6 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "HostFiles.h"
 
 #ifndef QUENDRA_VERSION
 #define QUENDRA_VERSION "unknown"
@@ -14,27 +13,9 @@
 
 namespace {
 
-constexpr const char* stubFileName = "quendra-stub.exe";
-
-// <prefix>/share/quendra/NAME for <prefix>/bin/quendra-pack: installed, or
-// staged so in a build tree (the packer in <build>/packer). The packer finds
-// what it needs relative to itself only.
-std::string sharedFile(const std::string& name) {
-    const std::string folder = host::executableFolder();
-    if (folder.empty()) return "";
-    return host::joinPath(host::joinPath(host::joinPath(host::parentFolder(folder), "share"), "quendra"), name);
-}
-
-// Beside the program, then in share/quendra.
-std::vector<std::string> stubCandidates() {
-    const std::string folder = host::executableFolder();
-    if (folder.empty()) return {};
-    return {host::joinPath(folder, stubFileName), sharedFile(stubFileName)};
-}
-
 std::string stubSearchText() {
-    return describeStubSearch(std::string(stubFileName) + " beside this program",
-                              "../share/quendra/" + std::string(stubFileName) + " from this program's folder");
+    return describeStubSearch(std::string(defaultStubName) + " beside this program",
+                              "../share/quendra/" + std::string(defaultStubName) + " from this program's folder");
 }
 
 // Points at the command's own help, or at the overview without a command.
@@ -67,16 +48,9 @@ int dispatch(const Arguments& args) {
     if (args.command == "verify") return runVerify(args);
     if (args.command == "extract") return runExtract(args);
     CommandContext context;
-    if (args.command == "smoke") {
-        context.program = host::executablePath();
-        context.smokeScripts = {sharedFile("wine/smoke.py")};
-        context.drivers = {sharedFile("quendra-wine-driver.exe")};
-        return runSmoke(args, context);
-    }
-    context.stubCandidates = stubCandidates();
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    context.sourceDateEpochSet = epoch != nullptr;
-    if (epoch) context.sourceDateEpoch = epoch;
+    context.files = programFiles();
+    if (args.command == "smoke") return runSmoke(args, context);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) context.sourceDateEpoch = epoch;
     return runBuild(args, context);
 }
 
@@ -100,7 +74,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> words(argv + 2, argv + argc);
     Status status = parseArguments(first, words, args);
     if (!status) return argumentError(first, words, status.message());
-    if (args.help) {
+    if (args.given("help")) {
         std::fputs(commandHelp(first, stubSearchText()).c_str(), stdout);
         return exitSuccess;
     }

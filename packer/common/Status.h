@@ -17,21 +17,18 @@ struct Problem {
 // "PATH: TEXT", or TEXT when the problem names no path.
 std::string describeProblem(const Problem& problem);
 
+// A Status is its problems: ok when there are none.
 struct [[nodiscard]] Status {
-    bool ok = true;
     std::vector<Problem> problems;
 
     static Status success() { return Status{}; }
     static Status failure(std::string text) { return failure(std::string(), std::move(text)); }
     static Status failure(std::string path, std::string text) {
-        return failure(std::vector<Problem>{Problem{std::move(path), std::move(text)}});
+        return of({Problem{std::move(path), std::move(text)}});
     }
-    static Status failure(std::vector<Problem> problems) { return Status{false, std::move(problems)}; }
-    // Success when `problems` is empty.
-    static Status of(std::vector<Problem> problems) {
-        return problems.empty() ? success() : failure(std::move(problems));
-    }
-    explicit operator bool() const { return ok; }
+    static Status of(std::vector<Problem> problems) { return Status{std::move(problems)}; }
+    bool ok() const { return problems.empty(); }
+    explicit operator bool() const { return ok(); }
 
     // Every problem described, a line each.
     std::string message() const;

@@ -36,6 +36,11 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string executableFolder() {
+    const std::string path = executablePath();
+    return path.empty() ? "" : parentFolder(path);
+}
+
 Status makeFolders(const std::string& path, std::vector<std::string>& made) {
     if (isFolder(path)) return Status::success();
     if (pathExists(path)) return Status::failure(path, "is " + describeKind(itemKind(path)) + ", not a folder");

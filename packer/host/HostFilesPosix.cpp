@@ -367,11 +367,4 @@ std::string executablePath() {
     return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string executableFolder() {
-    const std::string path = executablePath();
-    if (path.empty()) return "";
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 }  // namespace host

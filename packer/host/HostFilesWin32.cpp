@@ -394,11 +394,4 @@ std::string executablePath() {
     return narrow(std::wstring(buffer, length));
 }
 
-std::string executableFolder() {
-    const std::string path = executablePath();
-    if (path.empty()) return "";
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 }  // namespace host

@@ -1,15 +1,68 @@
 #include "InstallerBuilder.h"
 
+#include <cstdlib>
+
+#include "Branding.h"
 #include "HostFiles.h"
 #include "NameEncoding.h"
-#include "PayloadEncoder.h"
 #include "PeImage.h"
 #include "ResourceInjector.h"
 #include "StubCheck.h"
 
 namespace {
 
-bool writesStandardOutput(const BuildRequest& request) { return request.output == "-"; }
+constexpr uint64_t megabyte = 1000 * 1000;
+
+// The 32-bit stub (not large-address aware) holds the whole package in one
+// block of its 2 GiB address space, beside its image, which carries the
+// payload. Measured under 32-bit Wine: a 560 MB package installs, one of
+// 625 MB stops with "Not enough memory" (README.md gives the figures).
+constexpr uint64_t largestMeasured32BitPackage = 560 * megabyte;
+
+// What the checks found, for the steps after them.
+struct PreparedBuild {
+    PackagePlan plan;
+    std::string stubPath;
+    Bytes stub;
+    Branding branding;
+    std::optional<uint32_t> timeDateStamp;  // the installer's PE header time stamp; else the stub's
+    std::vector<Problem> warnings;          // the plan's, the stub's and the output's
+};
+
+// Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
+Status parseSourceDateEpoch(const std::string& text, long long& seconds) {
+    char* end = nullptr;
+    seconds = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
+        return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
+    return Status::success();
+}
+
+// SOURCE_DATE_EPOCH caps every stored time and, for an installer, is its
+// PE header's time stamp, a 32-bit count of seconds since 1970.
+Status applySourceDateEpoch(const BuildRequest& request, PackageOptions& options, PreparedBuild& prepared) {
+    if (!request.sourceDateEpoch) return Status::success();
+    const std::string& text = *request.sourceDateEpoch;
+    long long seconds = 0;
+    Status status = parseSourceDateEpoch(text, seconds);
+    if (!status) return status;
+    options.clampTimes = true;
+    options.latestTime = fileTimeFromUnix(seconds, 0);
+    if (request.kind != BuildKind::installer) return Status::success();
+    if (seconds > 0xFFFFFFFFll)
+        return Status::failure("SOURCE_DATE_EPOCH " + text +
+                               " is later than a PE header's time stamp holds (2106-02-07 06:28:15 UTC)");
+    prepared.timeDateStamp = static_cast<uint32_t>(seconds);
+    return Status::success();
+}
+
+// --stub, else the first candidate that exists; "" when none does.
+std::string findStub(const BuildRequest& request) {
+    if (!request.stubPath.empty()) return request.stubPath;
+    for (const std::string& candidate : request.stubCandidates)
+        if (!candidate.empty() && host::pathExists(candidate)) return candidate;
+    return "";
+}
 
 // The file `output` is written to: `output` itself, or the file a chain of
 // symbolic links at it ends at. Only a regular file is replaced; anything
@@ -59,16 +112,18 @@ void checkOutput(const BuildRequest& request, PackageOptions& options, std::vect
     if (file != output) skipIfInFolder(file, options, warnings);
 }
 
-// Reads and checks the stub, when the request makes an installer.
-void loadStub(const BuildRequest& request, Bytes& stub, std::vector<Problem>& problems) {
+// Finds, reads and checks the stub, when the request makes an installer.
+void loadStub(const BuildRequest& request, PreparedBuild& prepared, std::vector<Problem>& problems) {
     if (request.kind != BuildKind::installer) return;
-    if (request.stubPath.empty()) {
+    prepared.stubPath = findStub(request);
+    const std::string& path = prepared.stubPath;
+    if (path.empty()) {
         problems.push_back({"", "no stub found; give one with --stub STUB (see quendra-pack build --help)"});
         return;
     }
-    Status status = host::readWholeFile(request.stubPath, stub);
-    if (status) status = checkStubImage(stub, request.stubPath);
-    if (status) status = checkQuendraStub(stub, request.stubPath);
+    Status status = host::readWholeFile(path, prepared.stub);
+    if (status) status = checkStubImage(prepared.stub, path);
+    if (status) status = checkQuendraStub(prepared.stub, path);
     addProblems(status, problems);
 }
 
@@ -106,22 +161,23 @@ void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
     pe::Image image;
     if (prepared.stub.empty() || !pe::parseImage(ByteView(prepared.stub), image) || image.pe32Plus) return;
     if (prepared.plan.packageSize <= largestMeasured32BitPackage) return;
-    const std::string size = std::to_string(prepared.plan.packageSize / (1000 * 1000));
-    prepared.warnings.push_back({folder, "the package is " + size +
-                                             " MB: the 32-bit stub holds it whole in memory and may stop with \"Not "
-                                             "enough memory\" above 560 MB; for 64-bit Windows pack with the x86_64 "
-                                             "stub (--stub quendra-stub-x86_64.exe)"});
+    const auto inMegabytes = [](uint64_t bytes) { return std::to_string(bytes / megabyte) + " MB"; };
+    prepared.warnings.push_back({folder, "the package is " + inMegabytes(prepared.plan.packageSize) +
+                                             ": the 32-bit stub holds it whole in memory and may stop with \"Not "
+                                             "enough memory\" above " + inMegabytes(largestMeasured32BitPackage) +
+                                             "; for 64-bit Windows pack with the x86_64 stub (--stub "
+                                             "quendra-stub-x86_64.exe)"});
 }
 
 InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload) {
     const int codePage = request.package.codePage;
     const Branding& branding = prepared.branding;
-    return injectPayload(prepared.stub, std::move(payload), request.stubPath,
+    return injectPayload(prepared.stub, std::move(payload), prepared.stubPath,
                          [codePage, &branding](std::vector<pe::ResourceItem>& items) {
                              replaceResource(items, codePageResource(codePage));
                              return applyBranding(items, branding);
                          },
-                         request.timeDateStamp);
+                         prepared.timeDateStamp);
 }
 
 Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prepared) {
@@ -137,17 +193,16 @@ Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prep
     return inject(request, prepared, std::move(payload)).status;
 }
 
-}  // namespace
-
-Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared) {
-    prepared = PreparedBuild{};
+// Checks everything that needs no compression, reporting every problem.
+Status checkBeforeWork(const BuildRequest& request, PreparedBuild& prepared) {
     std::vector<Problem> problems;
     PackageOptions options = request.package;
+    addProblems(applySourceDateEpoch(request, options, prepared), problems);
     checkOutput(request, options, problems, prepared.warnings);
-    loadStub(request, prepared.stub, problems);
+    loadStub(request, prepared, problems);
     loadBranding(request, prepared.branding, problems);
     addProblems(planPackage(options, prepared.plan), problems);
-    if (!problems.empty()) return Status::failure(problems);
+    if (!problems.empty()) return Status::of(problems);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
     warnAbout32BitSize(prepared, options.folder);
     if (request.kind == BuildKind::payload && options.codePage == utf8CodePage)
@@ -156,25 +211,64 @@ Status prepareBuild(const BuildRequest& request, PreparedBuild& prepared) {
     return Status::success();
 }
 
-Status checkWithoutWriting(const BuildRequest& request, const PreparedBuild& prepared) {
-    Status status = readEveryFile(prepared.plan);
-    if (!status || request.kind != BuildKind::installer) return status;
-    return checkInstallerSize(request, prepared);
-}
-
-Status makeInstaller(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload, Bytes& installer,
-                     std::vector<Problem>& warnings) {
-    InjectionResult injected = inject(request, prepared, std::move(payload));
-    if (!injected.status) return injected.status;
-    warnings.insert(warnings.end(), injected.warnings.begin(), injected.warnings.end());
-    installer = std::move(injected.image);
-    return Status::success();
-}
-
+// Writes `bytes` to the request's output, looked at again just before it is
+// replaced: standard output, or a temporary file beside the file that the
+// output names (through its links) renamed over it.
 Status writeOutput(const BuildRequest& request, const Bytes& bytes, bool executable) {
     if (writesStandardOutput(request)) return host::writeStandardOutput(bytes);
     std::string file;
     Status status = findOutputFile(request.output, file);
     if (!status) return status;
     return host::writeFileAtomically(file, bytes, executable);
+}
+
+// The payload made, put into the stub unless only the payload is asked for,
+// and written.
+Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, const ProgressCallback& progress,
+                    BuildResult& result) {
+    Bytes payload;
+    if (progress) progress(0, prepared.plan.packageSize);
+    Status status = compressPackage(prepared.plan, request.compression, payload, progress);
+    if (!status) return status;
+    result.payloadBytes = payload.size();
+    if (request.kind == BuildKind::payload) return writeOutput(request, payload, false);
+    InjectionResult injected = inject(request, prepared, std::move(payload));
+    if (!injected.status) return injected.status;
+    result.warnings.insert(result.warnings.end(), injected.warnings.begin(), injected.warnings.end());
+    result.installerBytes = injected.image.size();
+    return writeOutput(request, injected.image, true);
+}
+
+// The checks before any work, into `result`; true when they passed.
+bool prepare(const BuildRequest& request, const BuildFeedback& feedback, PreparedBuild& prepared,
+             BuildResult& result) {
+    result.status = checkBeforeWork(request, prepared);
+    result.warnings = prepared.warnings;
+    if (!result.status) return false;
+    result.checked = true;
+    result.files = prepared.plan.files.size();
+    result.packageBytes = prepared.plan.packageSize;
+    if (feedback.checked) feedback.checked(result.warnings);
+    return true;
+}
+
+}  // namespace
+
+bool writesStandardOutput(const BuildRequest& request) { return request.output == "-"; }
+
+BuildResult buildPackage(const BuildRequest& request, const BuildFeedback& feedback) {
+    BuildResult result;
+    PreparedBuild prepared;
+    if (prepare(request, feedback, prepared, result))
+        result.status = makeAndWrite(request, prepared, feedback.progress, result);
+    return result;
+}
+
+BuildResult checkPackage(const BuildRequest& request, const BuildFeedback& feedback) {
+    BuildResult result;
+    PreparedBuild prepared;
+    if (!prepare(request, feedback, prepared, result)) return result;
+    result.status = readEveryFile(prepared.plan);
+    if (result.status && request.kind == BuildKind::installer) result.status = checkInstallerSize(request, prepared);
+    return result;
 }

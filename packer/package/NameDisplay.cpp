@@ -45,7 +45,7 @@ std::string escaped(const std::string& text, bool decoded, char quote, bool& cha
 
 std::string printableName(const std::string& stored, int codePage) {
     std::string utf8;
-    if (decodeName(stored, codePage, utf8).ok) return utf8;
+    if (decodeName(stored, codePage, utf8).ok()) return utf8;
     std::string shown;
     for (unsigned char c : stored) shown += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : hexEscape("\\x%02X", c);
     return shown;
@@ -53,7 +53,7 @@ std::string printableName(const std::string& stored, int codePage) {
 
 std::string displayName(const std::string& stored, int codePage) {
     std::string utf8;
-    const bool decoded = decodeName(stored, codePage, utf8).ok;
+    const bool decoded = decodeName(stored, codePage, utf8).ok();
     const std::string& text = decoded ? utf8 : stored;
     bool changed = false;
     const std::string inner = escaped(text, decoded, '"', changed);
@@ -63,7 +63,7 @@ std::string displayName(const std::string& stored, int codePage) {
 
 std::string quotedName(const std::string& stored, int codePage) {
     std::string utf8;
-    const bool decoded = decodeName(stored, codePage, utf8).ok;
+    const bool decoded = decodeName(stored, codePage, utf8).ok();
     bool changed = false;
     return "'" + escaped(decoded ? utf8 : stored, decoded, '\'', changed) + "'";
 }

@@ -68,7 +68,7 @@ public:
         for (size_t i = 0; i < wanted_.size(); ++i)
             if (!found_[i]) problems.push_back({"", "'" + request_.names[i] + "': no such entry in the package"});
         problems_.addTo(problems);
-        if (!problems.empty()) return Status::failure(problems);
+        if (!problems.empty()) return Status::of(problems);
         Status status = host::makeFolders(folder_, madeFolders_);
         if (status) status = host::makeUniqueFolder(folder_, stagingPrefix, staging_);
         if (!status) return status;
@@ -108,7 +108,7 @@ public:
         if (!status) {
             std::vector<Problem> problems = status.problems;
             addProblems(rollBack(file, package, placed), problems);
-            return Status::failure(problems);
+            return Status::of(problems);
         }
         committed_ = true;
         written = chosenCount_;

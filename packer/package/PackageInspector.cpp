@@ -304,7 +304,7 @@ public:
         names_.addTo(problems);
         Status status = clashes_.finish(file, package, problems);
         if (!status) return status;
-        if (!problems.empty()) return Status::failure(problems);
+        if (!problems.empty()) return Status::of(problems);
         if (!launchFound_) return Status::failure("the launch name '" + launch_ + "' matches no entry");
         return Status::success();
     }
@@ -315,7 +315,7 @@ public:
         if (!launchProblem_.empty()) problems.push_back({"", launchProblem_});
         names_.addTo(problems);
         addProblems(fault, problems);
-        return Status::failure(problems);
+        return Status::of(problems);
     }
 
 private:

@@ -4,13 +4,27 @@
 #include <functional>
 #include <map>
 
+#include "HostFiles.h"
 #include "PackageEncoder.h"
 #include "PayloadEncoder.h"
+#include "stub_ids.h"
 
 namespace {
 
 constexpr uint64_t fourGiB = uint64_t{1} << 32;
 constexpr size_t readBufferSize = 1 << 18;
+
+// The stub waits this long for a close at each of its polls: one after every
+// file and a few more beside them. A run of at least longRunWarningSeconds
+// is worth a warning.
+constexpr unsigned closePollMilliseconds = QUENDRA_CANCEL_POLL_MS;
+constexpr unsigned pollsBesideFiles = QUENDRA_POLLS_BESIDE_FILES;
+constexpr unsigned longRunWarningSeconds = 30;
+
+// The least time the stub takes to install `fileCount` files, in milliseconds.
+uint64_t leastRunMilliseconds(size_t fileCount) {
+    return (uint64_t{pollsBesideFiles} + fileCount) * closePollMilliseconds;
+}
 
 // A symbolic link is packed as the regular file it points to only when the
 // options say so; else it is refused, naming where it points.
@@ -41,10 +55,15 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     Status status = checkKind(item, path, options.followLinks);
     if (!status) return status;
     file.throughLink = item.kind == host::ItemKind::link;
-    status = host::readFileInfo(path, file.info, file.throughLink);
+    host::FileInfo info;
+    status = host::readFileInfo(path, info, file.throughLink);
     if (!status) return status;
-    if (file.info.size == 0) return Status::failure(path, "is empty; the installer cannot carry an empty file");
-    if (file.info.size >= fourGiB) return Status::failure(path, "is 4 GiB or larger");
+    if (info.size == 0) return Status::failure(path, "is empty; the installer cannot carry an empty file");
+    if (info.size >= fourGiB) return Status::failure(path, "is 4 GiB or larger");
+    file.size = info.size;
+    file.creation = info.times.creation;
+    file.lastAccess = info.times.lastAccess;
+    file.lastWrite = info.times.lastWrite;
     status = storableName(item.name, options.codePage, file.storedName);
     if (!status) return aboutPath(path, status);
     host::InputFile input;
@@ -84,11 +103,11 @@ void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const s
 }
 
 // The times as the options store them.
-void applyTimeOptions(const PackageOptions& options, host::FileTimes& times) {
-    if (options.writeTimeOnly) times.creation = times.lastAccess = times.lastWrite;
+void applyTimeOptions(const PackageOptions& options, SourceFile& file) {
+    if (options.writeTimeOnly) file.creation = file.lastAccess = file.lastWrite;
     if (!options.clampTimes) return;
     const uint64_t latest = fileTimeValue(options.latestTime);
-    for (FileTime* time : {&times.creation, &times.lastAccess, &times.lastWrite})
+    for (FileTime* time : {&file.creation, &file.lastAccess, &file.lastWrite})
         if (fileTimeValue(*time) > latest) *time = options.latestTime;
 }
 
@@ -180,18 +199,14 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
         if (got < 0) return Status::failure(file.path, "read failed: " + host::lastErrorText());
         if (got == 0) break;
         read += static_cast<uint64_t>(got);
-        if (read > file.info.size) break;
+        if (read > file.size) break;
         if (!sink(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
     }
-    if (read != file.info.size) return Status::failure(file.path, "changed size while being packed");
+    if (read != file.size) return Status::failure(file.path, "changed size while being packed");
     return Status::success();
 }
 
 }  // namespace
-
-uint64_t leastRunMilliseconds(size_t fileCount) {
-    return (uint64_t{stepsWithAPoll} + fileCount) * closePollMilliseconds;
-}
 
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
     Status status = encodeName(utf8Name, codePage, storedName);
@@ -228,7 +243,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
             addProblems(status, problems);
             continue;
         }
-        applyTimeOptions(options, file.info.times);
+        applyTimeOptions(options, file);
         plan.files.push_back(std::move(file));
     }
     findCaseClashes(items, options.folder, problems);
@@ -238,11 +253,11 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     status = findLaunchName(options, plan);
     if (!status && !matchesRefusedItem(options, items, plan)) addProblems(status, problems);
     plan.packageSize = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * plan.files.size();
-    for (const SourceFile& file : plan.files) plan.packageSize += file.info.size;
+    for (const SourceFile& file : plan.files) plan.packageSize += file.size;
     if (plan.packageSize >= fourGiB)
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
-    if (!problems.empty()) return Status::failure(problems);
+    if (!problems.empty()) return Status::of(problems);
     warnAboutLookAlikeNames(items, options.folder, plan.warnings);
     warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);
@@ -266,9 +281,9 @@ Status compressPackage(const PackagePlan& plan, const CompressionSettings& setti
     appendPackageHeader(table, makePackageHeader(static_cast<uint32_t>(plan.files.size()), plan.storedLaunchName));
     for (size_t i = 0; i < plan.files.size(); ++i) {
         const SourceFile& file = plan.files[i];
-        appendPackageEntry(table, makePackageEntry(static_cast<uint32_t>(i), file.info.times.creation,
-                                                   file.info.times.lastAccess, file.info.times.lastWrite,
-                                                   static_cast<uint32_t>(file.info.size), file.storedName));
+        appendPackageEntry(table, makePackageEntry(static_cast<uint32_t>(i), file.creation, file.lastAccess,
+                                                   file.lastWrite, static_cast<uint32_t>(file.size),
+                                                   file.storedName));
     }
     if (!encoder.add(table.data(), table.size())) return Status::failure("compression failed");
     const ByteSink compress = [&encoder](const unsigned char* data, size_t size) { return encoder.add(data, size); };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ByteIo.h"
-#include "HostFiles.h"
+#include "FileTime.h"
 #include "NameEncoding.h"
 #include "PayloadEncoder.h"
 #include "Status.h"
@@ -20,15 +20,6 @@
 constexpr size_t assumedTemporaryFolderLength = 49;
 constexpr size_t extractionSubfolderLength = 8;
 constexpr size_t windowsPathLimit = 260;  // MAX_PATH, with its NUL
-
-// The stub checks for a close for 100 ms between its steps: 8 times, and once
-// per file. A run of at least this many seconds is worth a warning.
-constexpr unsigned closePollMilliseconds = 100;
-constexpr unsigned stepsWithAPoll = 8;
-constexpr unsigned longRunWarningSeconds = 30;
-
-// The least time the stub takes to install `fileCount` files, in milliseconds.
-uint64_t leastRunMilliseconds(size_t fileCount);
 
 struct PackageOptions {
     std::string folder;
@@ -44,7 +35,8 @@ struct PackageOptions {
 struct SourceFile {
     std::string path;        // on the host
     std::string storedName;  // in the code page, as the package holds it
-    host::FileInfo info;
+    uint64_t size = 0;
+    FileTime creation{}, lastAccess{}, lastWrite{};  // as the package stores them
     bool throughLink = false;  // `path` is a symbolic link to the file
 };
 

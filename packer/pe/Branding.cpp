@@ -5,19 +5,11 @@
 #include <cstring>
 #include <set>
 
+#include "PackageFormat.h"
 #include "Utf8.h"
 #include "stub_ids.h"
 
 namespace {
-
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 constexpr uint32_t iconDirectorySize = 6;
 constexpr uint32_t iconFileEntrySize = 16;
@@ -223,7 +215,10 @@ Bytes stubManifest(const std::vector<pe::ResourceItem>& items, uint16_t& languag
 
 }  // namespace
 
-bool namesUtf8(const std::string& activeCodePage) { return equalsIgnoringAsciiCase(activeCodePage, "UTF-8"); }
+// A NUL inside the value would end the compared text early.
+bool namesUtf8(const std::string& activeCodePage) {
+    return activeCodePage.find('\0') == std::string::npos && equalIgnoringAsciiCase(activeCodePage.c_str(), "UTF-8");
+}
 
 std::string activeCodePageOf(const Bytes& manifest) {
     const std::string text = withoutComments(std::string(manifest.begin(), manifest.end()));

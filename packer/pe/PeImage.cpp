@@ -131,7 +131,7 @@ uint64_t Image::endOfSectionData() const {
 
 bool hasPeSignature(const ByteSource& file) {
     uint32_t peOffset = 0;
-    return locatePeSignature(file, peOffset).ok;
+    return locatePeSignature(file, peOffset).ok();
 }
 
 Status parseImage(const ByteSource& file, Image& image) {

@@ -54,12 +54,12 @@ TEST_P(VersionInfoLength, FitsItsFieldsOrIsRefusedByName) {
     Bytes resource;
     const Status status = makeVersionInfo(GetParam().strings, resource);
     if (!GetParam().refusal) {
-        ASSERT_TRUE(status.ok) << status.message();
+        ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(get16(&resource[0]), resource.size());
         expectBlockLengths(resource, 0, resource.size());
         return;
     }
-    ASSERT_FALSE(status.ok) << "a resource of " << resource.size() << " bytes, whose length field reads "
+    ASSERT_FALSE(status.ok()) << "a resource of " << resource.size() << " bytes, whose length field reads "
                             << (resource.size() >= 2 ? get16(&resource[0]) : 0);
     EXPECT_EQ(status.message().find('\n'), std::string::npos) << "one problem line: " << status.message();
     EXPECT_EQ(status.message().rfind(GetParam().refusal, 0), 0u) << status.message();
@@ -112,7 +112,7 @@ bool sameItems(const std::vector<pe::ResourceItem>& a, const std::vector<pe::Res
 TEST(IconGroup, NewImagesReplaceTheGroup) {
     std::vector<pe::ResourceItem> items = stubIcons();
     const Status status = replaceIconGroup(items, 1000, icoFile(6 + 32 + 8, 8));
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[2].data.size(), 6u + 2 * 14) << "the group lists the two new images";
     EXPECT_EQ(items[0].data, Bytes({0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}));
@@ -123,7 +123,7 @@ TEST(IconGroup, AnImageOutsideTheFileLeavesTheStubsIconsAsTheyWere) {
     for (const Bytes& ico : {icoFile(6 + 32 + 8, 9), icoFile(1000, 8), icoFile(6 + 32 + 8, 0)}) {
         std::vector<pe::ResourceItem> items = stubIcons();
         const Status status = replaceIconGroup(items, 1000, ico);
-        EXPECT_FALSE(status.ok);
+        EXPECT_FALSE(status.ok());
         EXPECT_EQ(status.message(), "has image 1 outside the file");
         EXPECT_TRUE(sameItems(items, stubIcons())) << "the stub's group and images are untouched";
     }

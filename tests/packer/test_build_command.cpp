@@ -13,14 +13,14 @@ TEST(BuildCommand, BuildAndCheckReportAMissingDefaultStub) {
     TempFolder folder;
     packertest::writeFile(folder.file("setup.txt"), "run me");
     CommandContext context;
-    context.stubCandidates = {folder.file("bin/quendra-stub.exe"), folder.file("share/quendra/quendra-stub.exe")};
+    context.files.stubCandidates = {folder.file("bin/quendra-stub.exe"), folder.file("share/quendra/quendra-stub.exe")};
     const std::vector<std::vector<std::string>> commands = {
         {"check", folder.path()},
         {"build", "-o", folder.file("setup.exe"), "--launch", "", folder.path()},
     };
     for (const std::vector<std::string>& words : commands) {
         Arguments args;
-        ASSERT_TRUE(parseArguments(words[0], std::vector<std::string>(words.begin() + 1, words.end()), args).ok);
+        ASSERT_TRUE(parseArguments(words[0], std::vector<std::string>(words.begin() + 1, words.end()), args).ok());
         testing::internal::CaptureStderr();
         const int status = runBuild(args, context);
         const std::string printed = testing::internal::GetCapturedStderr();

@@ -21,7 +21,7 @@ struct Layout {
 
 Layout layoutOf(const Bytes& stub) {
     Layout layout;
-    EXPECT_TRUE(pe::parseImage(ByteView(stub), layout.image).ok);
+    EXPECT_TRUE(pe::parseImage(ByteView(stub), layout.image).ok());
     layout.peOffset = get32(&stub[0x3C]);
     layout.optionalHeader = layout.peOffset + 24;
     layout.image.fileOffsetOfRva(layout.image.directory(pe::directoryResource).address, 16, layout.resourceRoot);
@@ -98,11 +98,11 @@ TEST_P(MalformedPe, IsRefusedWithAReason) {
     Bytes file = stub;
     GetParam().apply(file, layoutOf(stub));
     const InjectionResult result = injectPayload(file, Bytes(100, 1), "bad.exe");
-    ASSERT_FALSE(result.status.ok);
+    ASSERT_FALSE(result.status.ok());
     EXPECT_NE(result.status.message().find(GetParam().expected), std::string::npos) << result.status.message();
     EXPECT_EQ(result.status.message().rfind("bad.exe: ", 0), 0u) << "the message names the file";
     Bytes payload;
-    EXPECT_FALSE(findPayload(file, payload).ok);
+    EXPECT_FALSE(findPayload(file, payload).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedPe, ::testing::ValuesIn(corruptions),
@@ -133,7 +133,7 @@ TEST(MalformedPeFuzz, RandomDamageNeverReadsOutOfBounds) {
             }
             if (round % 10 == 0) file.resize(next() % (layout.resourceRoot + rsrcSize));
             const InjectionResult result = injectPayload(file, Bytes(64, 2), "fuzz.exe");
-            if (!result.status.ok) {
+            if (!result.status.ok()) {
                 ++refused;
                 EXPECT_FALSE(result.status.message().empty());
             }

@@ -27,9 +27,9 @@ Bytes payloadOf(const std::map<std::string, std::string>& files) {
     PackageOptions options;
     options.folder = source.path();
     PackagePlan plan;
-    EXPECT_TRUE(planPackage(options, plan).ok);
+    EXPECT_TRUE(planPackage(options, plan).ok());
     Bytes payload;
-    EXPECT_TRUE(compressPackage(plan, CompressionSettings{}, payload, nullptr).ok);
+    EXPECT_TRUE(compressPackage(plan, CompressionSettings{}, payload, nullptr).ok());
     return payload;
 }
 
@@ -37,7 +37,7 @@ Bytes payloadOf(const std::map<std::string, std::string>& files) {
 std::map<std::string, std::string> contents(const std::string& folder) {
     std::map<std::string, std::string> items;
     std::vector<host::FolderItem> listed;
-    EXPECT_TRUE(host::listFolder(folder, listed).ok);
+    EXPECT_TRUE(host::listFolder(folder, listed).ok());
     for (const host::FolderItem& item : listed) {
         const std::string& name = item.name;
         const std::string path = folder + "/" + name;
@@ -97,7 +97,7 @@ TEST(AllOrNothingExtract, AFaultInTheLastStepPutsBackWhatWasThere) {
         size_t written = 0;
         const Status status =
             extractPackage(MemorySource(payload), "payload", read, folder.path(), request, package, written);
-        ASSERT_FALSE(status.ok);
+        ASSERT_FALSE(status.ok());
         EXPECT_NE(status.message().find(fault.expected), std::string::npos) << status.message();
         EXPECT_EQ(contents(folder.path()), expected) << "the folder holds what it held, and what was made meanwhile";
         EXPECT_EQ(contents(outside.path()), (std::map<std::string, std::string>{{"target", "outside"}}));
@@ -116,7 +116,7 @@ TEST(AllOrNothingExtract, ASoundExtractReplacesAndLeavesNothingBeside) {
     InspectedPackage package;
     size_t written = 0;
     const Status status = extractPackage(MemorySource(payload), "payload", read, folder.path(), request, package, written);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(written, 2u);
     EXPECT_EQ(contents(folder.path()), (std::map<std::string, std::string>{{"a.txt", "new a"}, {"c.txt", "new c"}}));
     EXPECT_EQ(contents(outside.path()), (std::map<std::string, std::string>{{"target", "outside"}}));

@@ -55,7 +55,7 @@ TEST(PackageInspector, AcceptsAValidPackageAndLocatesEachEntrysData) {
     const Bytes package = makePackage("SETUP.EXE", sampleEntries);
     InspectedPackage inspected;
     const Status status = inspectFile(compress(package), asciiCodePage, inspected);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_FALSE(inspected.fromInstaller);
     EXPECT_EQ(inspected.packageSize, package.size());
     ASSERT_EQ(inspected.entries.size(), 2u);
@@ -131,7 +131,7 @@ TEST_P(PackageFaults, AreReported) {
     GetParam().apply(package);
     InspectedPackage inspected;
     const Status status = inspectFile(compress(package), GetParam().codePage, inspected);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
 }
 
@@ -144,7 +144,7 @@ TEST(PackageInspector, ReportsEveryNameProblemAtOnce) {
     putName(package, 264 + 296 + 36, "nul.bin");
     InspectedPackage inspected;
     const Status status = inspectFile(compress(package), asciiCodePage, inspected);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.message(),
               "is a damaged Quendra payload: entry 0 ('setup.exe '): the name ends in a dot or a space, which "
               "Windows strips: it would name another file\n"
@@ -179,7 +179,7 @@ TEST_P(PayloadFaults, AreReported) {
     GetParam().apply(payload);
     InspectedPackage inspected;
     const Status status = inspectFile(payload, asciiCodePage, inspected);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
 }
 
@@ -190,7 +190,7 @@ TEST(PackageInspector, StubWithoutPayloadIsReported) {
     LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_I686);
     InspectedPackage inspected;
     const Status status = inspectFile(stub, asciiCodePage, inspected);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.message(),
               "is a Windows executable but not a Quendra installer: it has no payload resource (type SETUP, id 2000)");
 }
@@ -276,7 +276,7 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     RecordingSink sink;
     tableOnly.sink = &sink;
     Status status = inspectSource(source, tableOnly, inspected);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(inspected.fileCount, 41u);
     EXPECT_EQ(sink.calls.back(), "table") << "no data read";
     EXPECT_EQ(inspected.packageSize, package.size());
@@ -285,9 +285,9 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     // The same stream cut there: the table still reads; the whole does not.
     const Bytes cut(payload.begin(), payload.begin() + (1 << 16));
     status = inspectSource(MemorySource(cut), tableOnly, inspected);
-    EXPECT_TRUE(status.ok) << status.message();
+    EXPECT_TRUE(status.ok()) << status.message();
     status = inspectSource(MemorySource(cut), ReadRequest{}, inspected);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find("ends early"), std::string::npos) << status.message();
 }
 
@@ -301,7 +301,7 @@ TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
     request.sink = &sink;
     InspectedPackage inspected;
     const Status status = inspectSource(MemorySource(payload), request, inspected);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     const std::vector<std::string> calls = {"header",  "entry 0", "entry 1", "entry 2", "table", "start 0",
                                             "end 0",   "start 1", "end 1",   "start 2", "end 2"};
     EXPECT_EQ(sink.calls, calls);

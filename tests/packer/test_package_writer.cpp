@@ -45,10 +45,10 @@ Status plan(const std::string& folder, const std::string& launch, int codePage, 
 Bytes pack(const std::string& folder, const std::string& launch, int codePage = asciiCodePage) {
     PackagePlan result;
     const Status planned = plan(folder, launch, codePage, result);
-    EXPECT_TRUE(planned.ok) << planned.message();
+    EXPECT_TRUE(planned.ok()) << planned.message();
     Bytes payload;
     const Status compressed = compressPackage(result, CompressionSettings{}, payload, nullptr);
-    EXPECT_TRUE(compressed.ok) << compressed.message();
+    EXPECT_TRUE(compressed.ok()) << compressed.message();
     return payload;
 }
 
@@ -118,7 +118,7 @@ TEST(PackageWriter, WritesTheDocumentedLayoutInByteOrderOfNames) {
 
     InspectedPackage inspected;
     const Status status = inspectFile(payload, asciiCodePage, inspected);
-    EXPECT_TRUE(status.ok) << status.message();
+    EXPECT_TRUE(status.ok()) << status.message();
 }
 
 TEST(PackageWriter, SameFolderGivesTheSameBytes) {
@@ -159,7 +159,7 @@ TEST(PackageWriter, AFileSwappedForAFifoIsRefusedWithoutWaiting) {
         writeFile(folder.file("a.txt"), "a");
         writeFile(folder.file("b.txt"), "b");
         PackagePlan result;
-        ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
+        ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok());
         const std::string fifo = folder.file("b.txt");
         ASSERT_EQ(unlink(fifo.c_str()), 0);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -175,7 +175,7 @@ TEST(PackageWriter, AFileSwappedForAFifoIsRefusedWithoutWaiting) {
         done = true;
         watchdog.join();
         EXPECT_FALSE(released) << "the read waited for a writer";
-        ASSERT_FALSE(status.ok);
+        ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.message(), fifo + ": is a FIFO, not a regular file");
     }
 }
@@ -186,7 +186,7 @@ TEST(PackageWriter, WarnsWhenTheExtractedPathMayPassTheLimit) {
     writeFile(folder.file(std::string(202, 'a')), "x");
     writeFile(folder.file(std::string(203, 'b')), "x");
     PackagePlan result;
-    ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok);
+    ASSERT_TRUE(plan(folder.path(), "", asciiCodePage, result).ok());
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_NE(describeProblem(result.warnings[0]).find(std::string(203, 'b')), std::string::npos);
     EXPECT_NE(describeProblem(result.warnings[0]).find("260"), std::string::npos);
@@ -295,7 +295,7 @@ TEST_P(PackageRefusal, NamesTheFile) {
     GetParam().setup(folder);
     PackagePlan result;
     const Status status = plan(folder.path(), GetParam().launch, GetParam().codePage, result);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find(GetParam().expected), std::string::npos) << status.message();
     EXPECT_NE(status.message().find(folder.path() + (*GetParam().named ? "/" : "") + GetParam().named), std::string::npos)
         << status.message();
@@ -311,7 +311,7 @@ TEST(PackageRefusalOfFolder, ReportsEveryProblemAtOnceALineEach) {
     writeFile(folder.file("empty"), "");
     PackagePlan result;
     const Status status = plan(folder.path(), "ok.txt", asciiCodePage, result);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     std::vector<std::string> lines;
     std::stringstream text(status.message());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
@@ -326,7 +326,7 @@ TEST(StorableName, RefusesANulInsideTheName) {
     for (int codePage : {1252, 437}) {
         std::string stored;
         const Status status = storableName(std::string("setup.exe\0CON", 13), codePage, stored);
-        EXPECT_FALSE(status.ok) << codePage;
+        EXPECT_FALSE(status.ok()) << codePage;
         EXPECT_NE(status.message().find("control character"), std::string::npos) << status.message();
     }
 }
@@ -371,10 +371,11 @@ TEST(WindowsFolding, RefusesAsAPairWhatWindowsTakesForOneName) {
         writeFile(folder.file(pair.second), "y");
         PackagePlan result;
         const Status status = plan(folder.path(), "", pair.codePage, result);
-        EXPECT_EQ(status.ok, !pair.oneName) << pair.first << " in code page " << pair.codePage << ": "
+        EXPECT_EQ(status.ok(), !pair.oneName) << pair.first << " in code page " << pair.codePage << ": "
                                             << status.message();
-        if (pair.oneName)
+        if (pair.oneName) {
             EXPECT_NE(status.message().find("differs only in letter case"), std::string::npos) << status.message();
+        }
     }
 }
 
@@ -387,7 +388,7 @@ TEST(WindowsFolding, RefusesSuperscriptPortNamesInEveryMode) {
             writeFile(folder.file(name), "x");
             PackagePlan result;
             const Status status = plan(folder.path(), "", codePage, result);
-            EXPECT_FALSE(status.ok) << name << " in code page " << codePage;
+            EXPECT_FALSE(status.ok()) << name << " in code page " << codePage;
             EXPECT_NE(status.message().find("is a device name"), std::string::npos) << status.message();
         }
     }
@@ -401,7 +402,7 @@ TEST(WindowsFolding, WarnsAboutNamesThatAreOneAfterNormalisation) {
     writeFile(folder.file("other.txt"), "z");
     PackagePlan result;
     const Status status = plan(folder.path(), "", utf8CodePage, result);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     ASSERT_EQ(result.warnings.size(), 1u);
     const std::string warning = describeProblem(result.warnings[0]);
     EXPECT_NE(warning.find("after Unicode normalisation"), std::string::npos) << warning;
@@ -414,7 +415,7 @@ TEST(PackageRefusalOfPath, NotAFolder) {
     writeFile(folder.file("file"), "x");
     PackagePlan result;
     const Status status = plan(folder.file("file"), "", asciiCodePage, result);
-    ASSERT_FALSE(status.ok);
+    ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.message(), folder.file("file") + ": is not a folder");
 }
 

@@ -24,14 +24,14 @@ std::ostream& operator<<(std::ostream& out, const StubCase& c) { return out << c
 pe::Image parse(const Bytes& file) {
     pe::Image image;
     const Status status = pe::parseImage(ByteView(file), image);
-    EXPECT_TRUE(status.ok) << status.message();
+    EXPECT_TRUE(status.ok()) << status.message();
     return image;
 }
 
 std::vector<pe::ResourceItem> resourcesOf(const Bytes& file) {
     std::vector<pe::ResourceItem> items;
     const Status status = pe::readResources(ByteView(file), parse(file), items);
-    EXPECT_TRUE(status.ok) << status.message();
+    EXPECT_TRUE(status.ok()) << status.message();
     return items;
 }
 
@@ -55,7 +55,7 @@ uint32_t storedChecksum(const Bytes& file) { return get32(&file[parse(file).chec
 
 Bytes inject(const Bytes& stub, const Bytes& payload, std::vector<Problem>* warnings = nullptr) {
     InjectionResult result = injectPayload(stub, payload, "stub.exe");
-    EXPECT_TRUE(result.status.ok) << result.status.message();
+    EXPECT_TRUE(result.status.ok()) << result.status.message();
     if (warnings) *warnings = result.warnings;
     return result.image;
 }
@@ -79,7 +79,7 @@ TEST_P(StubInjection, KeepsEveryResourceAndAddsThePayload) {
         EXPECT_EQ(kept->codePage, item.codePage);
     }
     Bytes found;
-    ASSERT_TRUE(findPayload(installer, found).ok);
+    ASSERT_TRUE(findPayload(installer, found).ok());
     EXPECT_EQ(found, payload);
 }
 
@@ -206,7 +206,7 @@ TEST_P(StubInjection, SizeBoundHoldsInTheFileAndInMemory) {
     const Bytes installer = inject(stub, payload);
     uint64_t bound = 0;
     const Status status = installerSizeBound(stub, inject(stub, Bytes(1, 0)), payload.size(), bound);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_GE(bound, installer.size());
     EXPECT_GE(bound, get32(&installer[parse(installer).sizeOfImageOffset()]));
 }
@@ -285,11 +285,11 @@ TEST(StubLayout, RefusesToMoveASectionThatCodeMayReference) {
     std::copy_n(".keep\0\0\0", 8, renamed.begin() + reloc->headerOffset);
     put32(&renamed[reloc->headerOffset + 36], reloc->characteristics & ~pe::sectionDiscardable);
     const InjectionResult result = injectPayload(renamed, packertest::random(200000, 10), "renamed.exe");
-    ASSERT_FALSE(result.status.ok);
+    ASSERT_FALSE(result.status.ok());
     EXPECT_EQ(result.status.message(),
               "renamed.exe: has section '.keep' after its resource section, which cannot be moved");
     // A payload that fits the old section's pages moves nothing and is fine.
-    EXPECT_TRUE(injectPayload(renamed, Bytes(16, 0x78), "renamed.exe").status.ok);
+    EXPECT_TRUE(injectPayload(renamed, Bytes(16, 0x78), "renamed.exe").status.ok());
 }
 
 // A resource section whose SizeOfRawData is not a multiple of the file

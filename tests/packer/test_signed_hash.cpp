@@ -79,7 +79,7 @@ Bytes signature(const Bytes& digestOid, const Bytes& digest, const Bytes& timeSt
 Bytes withCertificateTable(Bytes installer, const Bytes& table) {
     installer.resize((installer.size() + 7) / 8 * 8, 0);
     pe::Image image;
-    EXPECT_TRUE(pe::parseImage(ByteView(installer), image).ok);
+    EXPECT_TRUE(pe::parseImage(ByteView(installer), image).ok());
     const uint32_t entry = image.directoryOffset(pe::directorySecurity);
     put32(&installer[entry], static_cast<uint32_t>(installer.size()));
     put32(&installer[entry + 4], static_cast<uint32_t>(table.size()));
@@ -126,7 +126,7 @@ class SignedHashOf : public ::testing::TestWithParam<SignatureCase> {};
 TEST_P(SignedHashOf, IsTheSpcIndirectDataContentsDigest) {
     LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_I686);
     const InjectionResult installer = injectPayload(stub, Bytes(300, 7), "stub");
-    ASSERT_TRUE(installer.status.ok) << installer.status.message();
+    ASSERT_TRUE(installer.status.ok()) << installer.status.message();
     const SignatureCase& c = GetParam();
     const Bytes oid = c.sha1 ? oidSha1 : oidSha256;
     const Bytes other(c.sha1 ? 20 : 32, 0xC3), otherImprint(32, 0x3C);
@@ -141,7 +141,7 @@ TEST_P(SignedHashOf, IsTheSpcIndirectDataContentsDigest) {
 
     StubReport report;
     const Status status = inspectStub(signedFile, report);
-    ASSERT_TRUE(status.ok) << status.message();
+    ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(report.signaturePresent);
     EXPECT_EQ(describeSignedHash(report.signedHash), describeSignedHash(c.expected));
     EXPECT_EQ(report.notCheckedReason, c.reason);
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignedHashOf, ::testing::ValuesIn(signatureCases
 TEST(SignedHashOfDamagedSignature, IsNotChecked) {
     LOAD_STUB_OR_SKIP(stub, QUENDRA_TEST_STUB_I686);
     const InjectionResult installer = injectPayload(stub, Bytes(300, 7), "stub");
-    ASSERT_TRUE(installer.status.ok) << installer.status.message();
+    ASSERT_TRUE(installer.status.ok()) << installer.status.message();
     const Bytes intact = signature(oidSha256, Bytes(32, 0), Bytes(32, 0));
     const Bytes fileDigest = authenticodeDigest(withCertificateTable(installer.image, certificateEntry(intact)));
     const Bytes good = signature(oidSha256, fileDigest, fileDigest);
@@ -180,7 +180,7 @@ TEST(SignedHashOfDamagedSignature, IsNotChecked) {
         ASSERT_EQ(authenticodeDigest(signedFile), fileDigest);
         StubReport report;
         const Status status = inspectStub(signedFile, report);
-        ASSERT_TRUE(status.ok) << status.message();
+        ASSERT_TRUE(status.ok()) << status.message();
         EXPECT_EQ(describeSignedHash(report.signedHash), "not checked");
         EXPECT_EQ(report.notCheckedReason, "its signed digest could not be read");
     }

@@ -152,6 +152,26 @@ def tree(folder):
 SPECIAL_KINDS = ('fifo', 'socket', 'device')
 
 
+class Signer:
+    """Authenticode signing with osslsigncode, under a throw-away certificate
+    and key (openssl req -x509) made in the test's work folder."""
+
+    def __init__(self, test):
+        test.require_tools('osslsigncode', 'openssl')
+        self.test = test
+        self.key, self.cert = test.path('key.pem'), test.path('cert.pem')
+        made = run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', self.key, '-out', self.cert,
+                    '-days', '2', '-subj', '/CN=Quendra test'])
+        test.assertEqual(made.status, 0, made)
+
+    def sign(self, source, signed, *options):
+        """`source` signed into `signed`, whose path it returns."""
+        result = run(['osslsigncode', 'sign', '-certs', self.cert, '-key', self.key, '-n', 'Quendra test', *options,
+                      '-in', source, '-out', signed])
+        self.test.assertEqual(result.status, 0, result)
+        return signed
+
+
 class PackerTestCase(unittest.TestCase):
     """A test with a temporary folder of its own (self.work) and the packer."""
 

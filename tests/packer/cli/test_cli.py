@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 import packertest
-from packertest import IDS, PackerTestCase, numbers, read, run, run_on_terminal, write
+from packertest import IDS, PackerTestCase, Signer, numbers, read, run, run_on_terminal, write
 
 PAYLOAD_RESOURCE = "--type='%s' --name=%d --language=%d" % (
     IDS['QUENDRA_PAYLOAD_TYPE'], IDS['QUENDRA_PAYLOAD_ID'], IDS['QUENDRA_PAYLOAD_LANGUAGE'])
@@ -212,19 +212,9 @@ class SignedStubTest(PackerTestCase):
     """A signed stub loses its signature, with a warning; signing after packing works."""
 
     def test_signature_removed_then_signed_after_packing(self):
-        self.require_tools('osslsigncode', 'openssl')
+        signer = Signer(self)
         src = make_source(self)
-        key, cert = self.path('key.pem'), self.path('cert.pem')
-        made = run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
-                    '-days', '2', '-subj', '/CN=Quendra test'])
-        self.assertEqual(made.status, 0, made)
-
-        def sign(source, signed):
-            result = run(['osslsigncode', 'sign', '-certs', cert, '-key', key, '-in', source, '-out', signed])
-            self.assertEqual(result.status, 0, result)
-            return signed
-
-        signed_stub = sign(self.stub32, self.path('signed-stub.exe'))
+        signed_stub = signer.sign(self.stub32, self.path('signed-stub.exe'))
         result = self.build(self.path('from-signed.exe'), src, stub=signed_stub)
         self.assertSucceeds(result, 'build from a signed stub')
         self.assertRegex(result.err, r'warning: .*removed its Authenticode signature')
@@ -232,7 +222,7 @@ class SignedStubTest(PackerTestCase):
         self.assertSameBytes(self.path('from-signed.exe'), self.path('from-plain.exe'), "the signature's bytes are gone")
         ossl = run(['osslsigncode', 'verify', '-in', self.path('from-signed.exe')])
         self.assertIn('No signature found', ossl.out + ossl.err, 'osslsigncode finds no signature%s' % ossl)
-        signed = sign(self.path('from-plain.exe'), self.path('signed-installer.exe'))
+        signed = signer.sign(self.path('from-plain.exe'), self.path('signed-installer.exe'))
         self.assertSucceeds(self.pack('verify', signed), 'an installer signed after packing still verifies')
 
 

@@ -7,7 +7,7 @@ import re
 import struct
 import unittest
 
-from packertest import IDS, PackerTestCase, numbers, read, run, write
+from packertest import IDS, PackerTestCase, Signer, numbers, read, run, write
 
 # What osslsigncode verify prints of the image's digest.
 DIGESTS = re.compile(r'Current message digest +: ([0-9A-F]+)\s*\nCalculated message digest : ([0-9A-F]+)(.*)')
@@ -16,20 +16,10 @@ DIGESTS = re.compile(r'Current message digest +: ([0-9A-F]+)\s*\nCalculated mess
 class SigningTest(PackerTestCase):
     def setUp(self):
         super().setUp()
-        self.require_tools('osslsigncode', 'openssl')
+        self.signer = Signer(self)
         self.src = self.folder('src', {'setup.txt': numbers(1, 3000)})
         self.setup = self.path('setup.exe')
         self.assertSucceeds(self.build(self.setup, self.src, launch='setup.txt'))
-        self.key, self.cert = self.path('key.pem'), self.path('cert.pem')
-        made = run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', self.key, '-out', self.cert,
-                    '-days', '2', '-subj', '/CN=Quendra test'])
-        self.assertEqual(made.status, 0, made)
-
-    def sign(self, source, signed, *options):
-        result = run(['osslsigncode', 'sign', '-certs', self.cert, '-key', self.key, '-n', 'Quendra test', *options,
-                      '-in', source, '-out', signed])
-        self.assertEqual(result.status, 0, result)
-        return signed
 
     def osslsigncode_digests(self, result):
         """The digest the signature holds, the one osslsigncode computed and what follows it."""
@@ -44,19 +34,19 @@ class SigningTest(PackerTestCase):
         self.assertIn('signature: none\n', self.pack('verify', self.setup).out)
 
     def test_a_signed_installer_verifies_and_osslsigncode_agrees(self):
-        signed = self.sign(self.setup, self.path('signed.exe'))
+        signed = self.signer.sign(self.setup, self.path('signed.exe'))
         result = self.pack('verify', signed)
         self.assertSucceeds(result)
         self.assertIn('signature: Authenticode, its signed SHA-256 hash matches the file\n', result.out)
         self.assertEqual(self.verify_json(signed), {'present': True, 'signed_hash': 'matches'})
-        ossl = run(['osslsigncode', 'verify', '-CAfile', self.cert, '-in', signed])
+        ossl = run(['osslsigncode', 'verify', '-CAfile', self.signer.cert, '-in', signed])
         self.assertEqual(ossl.status, 0, 'osslsigncode verify succeeds%s' % ossl)
         self.assertIn('Signature verification: ok', ossl.out, ossl)
         held, computed, rest = self.osslsigncode_digests(ossl)
         self.assertEqual((held, rest.strip()), (computed, ''), 'osslsigncode finds the hash matching%s' % ossl)
 
     def test_changed_after_signing(self):
-        signed = read(self.sign(self.setup, self.path('signed.exe')))
+        signed = read(self.signer.sign(self.setup, self.path('signed.exe')))
         changed = bytearray(signed)
         changed[changed.find(b'This program')] = ord('t')  # a byte of the DOS stub's text
         changed = write(self.path('changed.exe'), bytes(changed))
@@ -68,7 +58,7 @@ class SigningTest(PackerTestCase):
         self.assertIn('MISMATCH', rest, 'osslsigncode agrees that the hash differs%s' % ossl)
 
     def test_a_sha1_signature_is_reported_not_checked(self):
-        signed = self.sign(self.setup, self.path('sha1.exe'), '-h', 'sha1')
+        signed = self.signer.sign(self.setup, self.path('sha1.exe'), '-h', 'sha1')
         result = self.pack('verify', signed)
         self.assertSucceeds(result)
         self.assertIn('signature: Authenticode, its hash not checked (digest algorithm SHA-1 not supported)\n',

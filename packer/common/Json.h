@@ -1,9 +1,11 @@
-// Small helpers for writing JSON text.
+// JSON text: strings, booleans, arrays and objects. Header-only and plain
+// standard C++, so that any program, a Windows one too, can include it
+// without linking anything (target quendra_pack_json).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // `text` (UTF-8) as a JSON string, quotes included.

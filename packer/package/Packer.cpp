@@ -1,0 +1,123 @@
+#include "Packer.h"
+
+#include "HostFiles.h"
+#include "NameEncoding.h"
+
+namespace {
+
+// <prefix>/share/quendra/NAME for the program <prefix>/bin/quendra-pack.
+std::string sharedFile(const std::string& programFolder, const std::string& name) {
+    const std::string prefix = host::parentFolder(programFolder);
+    return host::joinPath(host::joinPath(host::joinPath(prefix, "share"), "quendra"), name);
+}
+
+std::string existing(const std::string& path) { return !path.empty() && host::pathExists(path) ? path : ""; }
+
+// The file at `path`, opened, read into `package` as `request` asks.
+Status readFile(const std::string& path, const ReadRequest& request, host::FileSource& file,
+                InspectedPackage& package) {
+    Status status = file.open(path);
+    if (!status) return status;
+    return aboutPath(path, inspectSource(file, request, package));
+}
+
+// What verify checks of an installer beyond its payload.
+Status checkInstaller(const std::string& path, const host::FileSource& file, const InspectedPackage& package,
+                      StubReport& stub) {
+    std::vector<Problem> problems;
+    const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
+    addProblems(aboutPath(path, checkNamesMode(stored, package.activeCodePage)), problems);
+    const Status status = inspectStub(file, stub);
+    if (!status) {
+        addProblems(aboutPath(path, status), problems);
+        return Status::of(problems);
+    }
+    for (const std::string& problem : stubProblems(stub)) problems.push_back({path, problem});
+    return Status::of(problems);
+}
+
+// smoke.py's exit status when Python could not start it, and the status
+// runProgram gives beyond this for a child a signal ended.
+constexpr int commandNotFound = 127;
+constexpr int signalled = 128;
+
+}  // namespace
+
+ProgramFiles programFiles() {
+    ProgramFiles files;
+    files.program = host::executablePath();
+    const std::string folder = host::executableFolder();
+    if (folder.empty()) return files;
+    files.stubCandidates = {host::joinPath(folder, defaultStubName), sharedFile(folder, defaultStubName)};
+    files.smokeScript = sharedFile(folder, "wine/smoke.py");
+    files.driver = sharedFile(folder, "quendra-wine-driver.exe");
+    return files;
+}
+
+TerminalFacts standardErrorTerminal() {
+    TerminalFacts facts;
+    facts.isTerminal = host::standardErrorIsTerminal();
+    facts.columns = host::terminalColumns();
+    return facts;
+}
+
+ReadResult listFile(const std::string& path, const ReadRequest& request) {
+    ReadResult result;
+    host::FileSource file;
+    result.status = readFile(path, request, file, result.package);
+    return result;
+}
+
+VerifyResult verifyFile(const std::string& path, const ReadRequest& request) {
+    VerifyResult result;
+    ReadRequest whole = request;
+    whole.wholePackage = true;
+    host::FileSource file;
+    result.status = readFile(path, whole, file, result.package);
+    result.packageRead = result.status.ok();
+    if (result.packageRead && result.package.fromInstaller)
+        result.status = checkInstaller(path, file, result.package, result.stub);
+    return result;
+}
+
+ExtractResult extractFile(const std::string& path, const ReadRequest& read, const std::string& folder,
+                          const ExtractRequest& request) {
+    ExtractResult result;
+    host::FileSource file;
+    result.status = file.open(path);
+    if (!result.status) return result;
+    InspectedPackage package;
+    result.status = extractPackage(file, path, read, folder, request, package, result.written);
+    return result;
+}
+
+SmokeResult smokeInstaller(const SmokeRequest& request, const ProgramFiles& files) {
+    SmokeResult result;
+    const std::string script = existing(files.smokeScript);
+    const std::string driver = request.driver.empty() ? existing(files.driver) : request.driver;
+    std::vector<Problem> missing;
+    if (script.empty()) missing.push_back({"", "smoke: smoke.py not found (looked in ../share/quendra/wine/ and this build)"});
+    if (driver.empty())
+        missing.push_back(
+            {"", "smoke: the Wine test driver quendra-wine-driver.exe not found; give one with --driver FILE"});
+    if (!missing.empty()) {
+        result.end = SmokeEnd::notStarted;
+        result.status = Status::of(missing);
+        return result;
+    }
+    std::vector<std::string> command = {"python3", script, "--packer", files.program, "--driver", driver};
+    if (request.json) command.push_back("--json");
+    if (!request.outFolder.empty()) command.insert(command.end(), {"--out", request.outFolder});
+    command.insert(command.end(), {"--", request.installer});
+    int exitStatus = 1;
+    result.status = host::runProgram(command, exitStatus);
+    if (result.status && exitStatus == commandNotFound)
+        result.status = Status::failure("smoke: python3 did not start " + script);
+    else if (result.status && exitStatus > signalled)
+        result.status = Status::failure("smoke: " + script + " was killed (signal " +
+                                        std::to_string(exitStatus - signalled) +
+                                        ") before it answered; the next smoke removes what it left");
+    if (!result.status) result.end = SmokeEnd::stopped;
+    else result.end = exitStatus == 0 ? SmokeEnd::passed : SmokeEnd::failed;
+    return result;
+}
