@@ -4,28 +4,6 @@
 
 namespace driver {
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string hex(unsigned long long value) {
     char text[32];
     std::snprintf(text, sizeof text, "\"0x%llX\"", value);
@@ -41,16 +19,16 @@ std::string numbers(std::initializer_list<long long> values) {
     return out + "]";
 }
 
-Line::Line(const char* event) { text_ = "{\"event\": " + quoted(event); }
+Line::Line(const char* event) { text_ = "{\"event\": " + jsonString(event); }
 
-Line& Line::str(const char* key, const std::string& value) { return raw(key, quoted(value)); }
+Line& Line::str(const char* key, const std::string& value) { return raw(key, jsonString(value)); }
 
 Line& Line::num(const char* key, long long value) { return raw(key, std::to_string(value)); }
 
 Line& Line::flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
 
 Line& Line::raw(const char* key, const std::string& json) {
-    text_ += ", " + quoted(key) + ": " + json;
+    text_ += ", " + jsonString(key) + ": " + json;
     return *this;
 }
 

@@ -1,13 +1,15 @@
 // The driver's output: one JSON object a line on stdout, flushed at once so
-// that the host sees each event while the stub runs.
+// that the host sees each event while the stub runs. Its strings are the
+// ANSI bytes Windows gave, which the host reads as Latin-1.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 
+#include "Json.h"
+
 namespace driver {
 
-std::string quoted(const std::string& text);
 // A number as a quoted hexadecimal string: "0x80CA08C2".
 std::string hex(unsigned long long value);
 // Numbers as a JSON array: [1, 2, 3].

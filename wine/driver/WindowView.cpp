@@ -142,7 +142,7 @@ void printWindow(HWND window) {
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (controls.size() > 1) controls += ", ";
         controls += "{\"id\": " + std::to_string(GetDlgCtrlID(child)) +
-                    ", \"class\": " + quoted(className(child)) +
+                    ", \"class\": " + jsonString(className(child)) +
                     ", \"style\": " + hex(static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE))) + "}";
     }
     line.raw("controls", controls + "]").print();
