@@ -3,7 +3,7 @@
 headless display and show what it did: the window as it went, the files it
 extracted, the shortcuts it placed, what it launched, and screenshots.
 
-    python3 tools/demo.py [--build-dir build] [--out out/demo]
+    python3 tools/demo.py [--build-dir build | --native-tree build/native] [--out out/demo]
 """
 import argparse
 import filecmp
@@ -53,21 +53,27 @@ def show_timeline(run):
 
 
 def show_files(session):
+    """Each sample file as extracted; whether all came out identical."""
+    all_identical = True
     for name in sorted(os.listdir(SAMPLE)):
         source = os.path.join(SAMPLE, name)
         extracted = os.path.join(session.folder, name)
         if not os.path.exists(extracted):
             print('  %-12s MISSING' % name)
+            all_identical = False
             continue
         same = filecmp.cmp(source, extracted, shallow=False)
         print('  %-12s %7d bytes  modified %s (source %s)  %s' % (
             name, os.path.getsize(extracted), utc(os.stat(extracted).st_mtime),
             utc(os.stat(source).st_mtime), 'identical' if same else 'DIFFERENT'))
+        all_identical = all_identical and same
     print('  in %s' % session.folder_windows)
+    return all_identical
 
 
 def wait_for_process_with(text, seconds):
-    """The command line of a process that names `text`, once one runs."""
+    """The command line of a process that names `text` (letter case aside),
+    once one runs."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         for pid in filter(str.isdigit, os.listdir('/proc')):
@@ -76,7 +82,7 @@ def wait_for_process_with(text, seconds):
                     line = cmdline.read().replace(b'\0', b' ').decode('latin-1').strip()
             except OSError:
                 continue
-            if text in line:
+            if text.lower() in line.lower():
                 return line
         time.sleep(0.2)
     return None
@@ -84,20 +90,30 @@ def wait_for_process_with(text, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build'))
+    parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build'),
+                        help='the build of tools/build-all.sh (its native tree is BUILD_DIR/native)')
+    parser.add_argument('--native-tree', help='the native build tree, if not BUILD_DIR/native')
     parser.add_argument('--out', default=os.path.join(ROOT, 'out', 'demo'))
     args = parser.parse_args()
-    build, out = os.path.abspath(args.build_dir), os.path.abspath(args.out)
-    packer = os.path.join(build, 'native', 'packer', 'quendra-pack')
-    driver = os.path.join(build, 'x86_64', 'tests', 'wine', 'quendra-wine-driver.exe')
+    native = os.path.abspath(args.native_tree or os.path.join(args.build_dir, 'native'))
+    out = os.path.abspath(args.out)
+    # The packer and what the native tree stages beside it, as installed.
+    packer = os.path.join(native, 'packer', 'quendra-pack')
+    share = os.path.join(native, 'share', 'quendra')
+    stub_i686 = os.path.join(share, 'quendra-stub.exe')
+    stub_x86_64 = os.path.join(share, 'quendra-stub-x86_64.exe')
+    driver = os.path.join(share, 'quendra-wine-driver.exe')
+    for needed in (packer, stub_i686, stub_x86_64, driver):
+        if not os.path.exists(needed):
+            sys.exit('demo: %s is missing; build with tools/build-all.sh' % needed)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
 
     step('Packing %s (launch file %s)' % (os.path.relpath(SAMPLE, ROOT), LAUNCH))
     shipped = os.path.join(out, 'Quendra-demo-setup.exe')
     runnable = os.path.join(out, 'Quendra-demo-setup-x64.exe')
-    pack(packer, os.path.join(build, 'i686', 'quendra-stub.exe'), shipped)
-    pack(packer, os.path.join(build, 'x86_64', 'quendra-stub.exe'), runnable)
+    pack(packer, stub_i686, shipped)
+    pack(packer, stub_x86_64, runnable)
     print('  (the 32-bit installer is the one to ship; this machine runs the 64-bit one)')
     subprocess.run([packer, 'list', runnable], check=True)
 
@@ -132,7 +148,7 @@ def main():
         show_timeline(run)
 
         step('Files extracted')
-        show_files(session)
+        files_identical = show_files(session)
 
         step('Shortcuts placed')
         for event in run.all('lnk'):
@@ -142,7 +158,7 @@ def main():
         for call in run.calls('ShellExecuteA'):
             print('  ShellExecuteA(verb %r, file %r, folder %r)' % (
                 call.string(1), call.string(2), call.string(4)))
-        opener = wait_for_process_with(LAUNCH, seconds=30)
+        opener = wait_for_process_with('Quendra\\' + LAUNCH, seconds=30)
         if opener:
             print('  running: %s' % opener)
             time.sleep(2)  # let it draw its window
@@ -153,7 +169,13 @@ def main():
             print('  ' + os.path.relpath(os.path.join(shots, name), ROOT))
     finally:
         session.close()
-    return 0 if run.exit and run.exit.get('code') == 1 else 1
+    exit_code = run.exit.get('code') if run.exit else None
+    faults = [fault for fault, found in (
+        ('the installer ended with %r, not 1' % exit_code, exit_code == 1),
+        ('not every file came out identical', files_identical),
+        ('%s was not opened' % LAUNCH, opener is not None)) if not found]
+    print('\n' + ('demo: FAILED: ' + '; '.join(faults) if faults else 'demo: the installer did all of it'))
+    return 1 if faults else 0
 
 
 if __name__ == '__main__':

@@ -99,7 +99,7 @@ def main():
     options = parser.parse_args()
     options.pack = os.path.join(options.build, 'native', 'packer', 'quendra-pack')
     options.stub = os.path.join(options.build, 'i686', 'quendra-stub.exe')
-    options.driver = os.path.join(options.build, 'x86_64', 'tests', 'wine', 'quendra-wine-driver.exe')
+    options.driver = os.path.join(options.build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe')
     work = tempfile.mkdtemp(prefix='i686-limit-', dir=options.build)
     session = WineSession(work)
     try:
