@@ -20,6 +20,7 @@ from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, 'samples', 'demo')
 LAUNCH = 'Welcome.txt'
+OUTPUT_MARK = '.quendra-demo'  # in every folder a demo writes its output to
 
 
 def step(text):
@@ -88,6 +89,19 @@ def wait_for_process_with(text, seconds):
     return None
 
 
+def make_output_folder(out):
+    """`out` made afresh: an earlier demo's output is replaced, anything else
+    is left as it is and refused."""
+    if os.path.lexists(out):
+        earlier = (os.path.isdir(out) and not os.path.islink(out) and
+                   (not os.listdir(out) or os.path.exists(os.path.join(out, OUTPUT_MARK))))
+        if not earlier:
+            sys.exit('demo: %s is not an earlier demo\'s output; give --out a new or empty folder' % out)
+        shutil.rmtree(out)
+    os.makedirs(out)
+    open(os.path.join(out, OUTPUT_MARK), 'w').close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build'),
@@ -106,8 +120,7 @@ def main():
     for needed in (packer, stub_i686, stub_x86_64, driver):
         if not os.path.exists(needed):
             sys.exit('demo: %s is missing; build with tools/build-all.sh' % needed)
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+    make_output_folder(out)
 
     step('Packing %s (launch file %s)' % (os.path.relpath(SAMPLE, ROOT), LAUNCH))
     shipped = os.path.join(out, 'Quendra-demo-setup.exe')

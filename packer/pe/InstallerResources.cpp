@@ -101,12 +101,3 @@ Status findRecordedCodePage(const Bytes& executable, int& codePage) {
     return readRecordedCodePage(items, codePage);
 }
 
-Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage) {
-    activeCodePage.clear();
-    std::vector<ResourceItem> items;
-    Status status = readImageResources(executable, items);
-    if (!status) return status;
-    for (const ResourceItem& item : items)
-        if (isStubManifestItem(item)) activeCodePage = activeCodePageOf(item.data);
-    return Status::success();
-}

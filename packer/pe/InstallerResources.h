@@ -50,6 +50,3 @@ Status findPayload(const Bytes& executable, Bytes& payload);
 // The code page an installer records, or -1 when it records none; fails on
 // a malformed record.
 Status findRecordedCodePage(const Bytes& executable, int& codePage);
-
-// The activeCodePage of an installer's manifest, "" when it declares none.
-Status findActiveCodePage(const Bytes& executable, std::string& activeCodePage);
