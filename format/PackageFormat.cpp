@@ -59,8 +59,12 @@ bool isReservedCharacter(unsigned char c) { return c != '\0' && std::strchr("<>:
 
 NameProblem checkFileName(const char* field, NameCoding coding) {
     const size_t length = boundedLength(field);
-    if (length == 0) return NameProblem::empty;
     if (length == packageNameSize) return NameProblem::unterminated;
+    return checkName(field, length, coding);
+}
+
+NameProblem checkName(const char* field, size_t length, NameCoding coding) {
+    if (length == 0) return NameProblem::empty;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(field[i]);
         if (c < 0x20 || c == 0x7F) return NameProblem::controlCharacter;

@@ -60,6 +60,10 @@ enum class NameCoding { singleByte, utf8 };
 // or stream syntax (reserved characters).
 [[nodiscard]] NameProblem checkFileName(const char* field, NameCoding coding = NameCoding::singleByte);
 
+// The same rules for a name of `length` bytes, which may exceed a name field
+// (a name the journal recorded in UTF-8).
+[[nodiscard]] NameProblem checkName(const char* name, size_t length, NameCoding coding);
+
 // True when checkFileName finds no problem.
 [[nodiscard]] bool isPlainFileName(const char* field, NameCoding coding = NameCoding::singleByte);
 

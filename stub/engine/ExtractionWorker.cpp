@@ -22,12 +22,12 @@ void formatTempName(char* out, int size, const char* folder, uint32_t number) {
     formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
 }
 
-// Whether an entry names `name`, as Windows compares names: ignoring the
-// letter case of ASCII letters.
-bool namedByPackage(const PackageEntry* entries, uint32_t count, const char* name) {
+// The first entry before `count` whose name is `name` as Windows compares
+// names, ignoring the letter case of ASCII letters; `count` when none is.
+uint32_t entryNamed(const PackageEntry* entries, uint32_t count, const char* name) {
     for (uint32_t i = 0; i < count; ++i)
-        if (equalIgnoringAsciiCase(entries[i].fileName, name)) return true;
-    return false;
+        if (equalIgnoringAsciiCase(entries[i].fileName, name)) return i;
+    return count;
 }
 
 // Moves the file bar down while a rollback undoes the run's changes, from
@@ -37,11 +37,11 @@ class RollbackBar final : public UndoProgress {
 public:
     RollbackBar(platform::WindowHandle window, int32_t from) : window_(window), from_(static_cast<uint32_t>(from)) {}
 
-    void undoing(uint32_t linesLeft, uint32_t lines) override {
+    void undoing(uint32_t recordsLeft, uint32_t records) override {
         const uint32_t now = platform::kernel().tickCount();
-        if (moved_ && linesLeft != 0 && now - lastMove_ < rollbackBarMs) return;
-        // A percentage times a count of lines stays far within 32 bits.
-        setBarPosition(window_, fileBar, static_cast<int32_t>(from_ * linesLeft / lines));
+        if (moved_ && recordsLeft != 0 && now - lastMove_ < rollbackBarMs) return;
+        // A percentage times a count of records stays far within 32 bits.
+        setBarPosition(window_, fileBar, records == 0 ? 0 : static_cast<int32_t>(from_ * recordsLeft / records));
         moved_ = true;
         lastMove_ = now;
     }
@@ -77,71 +77,67 @@ int32_t filePercent(uint32_t count, uint32_t total) {
 ExtractionWorker::ExtractionWorker(platform::WindowHandle window) : window_(window) {}
 
 void ExtractionWorker::run() {
-    Ending ending = Ending::cleanUp;
+    bool unexpected = false;
 #if defined(__cpp_exceptions)
     try {
-        ending = runSequence();
+        runSequence();
     } catch (const std::bad_alloc&) {
         failWith(msgOutOfMemory);
-        ending = Ending::rollBack;
+        unexpected = true;
     } catch (...) {
         failWith(msgUnexpectedError);
-        ending = Ending::rollBack;
+        unexpected = true;
     }
 #else
     // Built without exceptions (the stub): nothing below throws, and a failed
-    // allocation comes back as outOfMemory_.
-    ending = runSequence();
+    // allocation comes back as a failure.
+    runSequence();
 #endif
-    if (ending == Ending::rollBack) {
-        filesInPlace_ = false;
-        showStatus(window_, msgRollingBack);
-    }
-    endJournal(ending == Ending::rollBack && fileLoopStarted_);
+    settleJournal(unexpected);
     cleanUp();
 }
 
-ExtractionWorker::Ending ExtractionWorker::runSequence() {
+void ExtractionWorker::runSequence() {
     nameCoding_ = os().namesInUtf8() ? NameCoding::utf8 : NameCoding::singleByte;
     resetBars(window_);
     showStatus(window_, msgPreparing);
-    if (pollCancel() || pollCancel()) return Ending::cleanUp;
+    if (pollCancel() || pollCancel()) return;
 
     setStep(window_, 1);
-    if (!takeFolder()) return Ending::cleanUp;
-    makeTemporaryNames();
-    if (pollCancel()) return Ending::cleanUp;
+    if (!takeFolder() || !startRecord()) return;
+    if (pollCancel()) return;
 
     setStep(window_, 2);
     showStatus(window_, msgCopyingPayload);
-    if (!copyPayload()) return Ending::cleanUp;
-    if (pollCancel()) return Ending::cleanUp;
+    if (!copyPayload()) return;
+    if (pollCancel()) return;
 
     setStep(window_, 3);
     showStatus(window_, msgInflating);
     if (inflateFile(payloadTemp_, packageTemp_) != 0) {
         failWith(msgInflateFailed);
-        return Ending::cleanUp;
+        return;
     }
     os().deleteFile(payloadTemp_);
     setStep(window_, 4);
     setLabel(window_, statusLine, "");
-    if (pollCancel()) return Ending::cleanUp;
+    if (pollCancel()) return;
 
     runState.currentStep = 5;
     setBarPosition(window_, fileBar, 0);
     setBarPosition(window_, stepBar, 5);
     setLabel(window_, filePercentLabel, "0%");
     showStatus(window_, msgReadingPackage);
-    if (!readPackage() || !readEntryTable()) return outOfMemory_ ? Ending::rollBack : Ending::cleanUp;
+    if (!readPackage() || !readEntryTable() || !planFiles() || !beginFileLoop()) return;
 
-    if (!beginFileLoop()) return Ending::cleanUp;
-    if (!writeFiles()) return Ending::rollBack;
-    if (pollCancel() || pollCancel()) return Ending::cleanUp;
+    phase_ = Phase::writingFiles;
+    if (!writeFiles()) return;
+    phase_ = Phase::filesInPlace;
+    if (pollCancel() || pollCancel()) return;
 
     setBarPosition(window_, fileBar, 0);
     setStep(window_, 6);
-    if (pollCancel()) return Ending::cleanUp;
+    if (pollCancel()) return;
 
     runState.currentStep = runState.stepCount;
     setBarPosition(window_, stepBar, 100);
@@ -149,7 +145,6 @@ ExtractionWorker::Ending ExtractionWorker::runSequence() {
     setLabel(window_, filePercentLabel, "");
     showStatus(window_, msgCompleted);
     runFinishingStep();
-    return Ending::cleanUp;
 }
 
 bool ExtractionWorker::pollCancel() {
@@ -161,45 +156,74 @@ bool ExtractionWorker::cancelRequested() {
 }
 
 bool ExtractionWorker::takeFolder() {
-    for (;;) {
-        const platform::JournalOpening opening = journal_.take(runState.extractionFolder);
-        if (opening == platform::JournalOpening::opened) break;
-        if (opening == platform::JournalOpening::failed) {
-            failWith(msgPayloadTempNotCreated);
-            return false;
-        }
-        // Another run holds the folder: this one waits its turn.
-        if (pollCancel()) return false;
-    }
+    if (!waitForFolder()) return false;
     // A journal left by a run that did not end: its changes are undone (or,
     // when its files were all in place, what it kept aside is deleted). One
-    // that cannot be undone stays for a later run.
-    if (journal_.replay(JournalOf::deadRun) == ReplayResult::failed) {
-        failWith(msgFileNotCreated);
-        journal_.release(false);
+    // that cannot be settled stays for a later run, and the user is told.
+    switch (journal_.settleDeadRun()) {
+    case Settling::settled:
+        return true;
+    case Settling::blocked:
+        failAtJournal(msgFileNotCreated, msgEarlierRunNotUndone);
+        return false;
+    case Settling::unreadable:
+        failAtJournal(msgFileNotCreated, 0);
         return false;
     }
-    if (!journal_.start()) {
+    return false;
+}
+
+bool ExtractionWorker::waitForFolder() {
+    for (bool waiting = false;;) {
+        switch (journal_.take(runState.extractionFolder)) {
+        case JournalTaking::taken:
+            if (waiting) showStatus(window_, msgPreparing);
+            return true;
+        case JournalTaking::notAJournal:
+            failAtJournal(msgFileNotCreated, msgNotAJournal);
+            return false;
+        case JournalTaking::failed:
+            failAtJournal(msgPayloadTempNotCreated, 0);
+            return false;
+        case JournalTaking::busy:
+            break;
+        }
+        // Another run holds the folder: this one waits its turn, and says so.
+        if (!waiting) showStatus(window_, msgWaitingForAnotherRun);
+        waiting = true;
+        if (pollCancel()) return false;
+    }
+}
+
+// Writes this run's start into the journal, over what the dead run's
+// settling left of it; from here on the folder is the run's.
+bool ExtractionWorker::startRecord() {
+    uint32_t numbers[2];
+    const bool named = makeTemporaryNames(numbers[0], numbers[1]);
+    if (!journal_.begin(numbers, named ? 2 : 0)) {
         failWith(msgPayloadTempNotCreated);
         return false;
     }
-    return true;
+    phase_ = Phase::folderTaken;
+    if (named) return true;
+    failWith(msgPayloadTempNotCreated);
+    return false;
 }
 
-void ExtractionWorker::makeTemporaryNames() {
-    uint32_t payloadNumber = os().tickCount();
+bool ExtractionWorker::makeTemporaryNames(uint32_t& payloadNumber, uint32_t& packageNumber) {
+    payloadNumber = os().tickCount();
     const uint32_t packageTick = os().tickCount();
-    uint32_t packageNumber = packageTempNumber(packageTick);
+    packageNumber = packageTempNumber(packageTick);
     // For a few tick counts (0 among them) both numbers come out the same, and
     // inflating a file into itself would destroy it.
     if (packageNumber == payloadNumber) packageNumber = packageTempNumber(packageTick + 1);
     // A file that already has one of the names may be a user's: it is left
-    // alone, and the name moves on to the next number. Without free names
-    // the names stay unmade and the payload is not copied.
+    // alone, and the name moves on to the next number.
     if (!findFreeTempNumber(payloadNumber, packageNumber) || !findFreeTempNumber(packageNumber, payloadNumber))
-        return;
+        return false;
     formatTempName(payloadTemp_, workerPathSize, runState.extractionFolder, payloadNumber);
     formatTempName(packageTemp_, workerPathSize, runState.extractionFolder, packageNumber);
+    return true;
 }
 
 bool ExtractionWorker::findFreeTempNumber(uint32_t& number, uint32_t alsoTaken) {
@@ -211,34 +235,18 @@ bool ExtractionWorker::findFreeTempNumber(uint32_t& number, uint32_t alsoTaken) 
     return false;
 }
 
-bool ExtractionWorker::findKeptNumber(uint32_t& number) {
-    number = os().tickCount();
-    const size_t folderLength = std::strlen(runState.extractionFolder);
-    for (uint32_t tries = 0; tries < freeNameTries; ++tries, ++number) {
-        char path[workerPathSize];
-        formatKeptName(path, workerPathSize, runState.extractionFolder, number);
-        // A later entry of that name would find the kept file in its way.
-        if (!namedByPackage(entries_.get(), header_.fileCount, path + folderLength) && pathIsFree(path))
-            return true;
-    }
-    return false;
-}
-
 bool ExtractionWorker::pathIsFree(const char* path) {
     return os().findPath(path).kind == platform::PathKind::absent;
 }
 
-// Records `path` in the journal as the run's, then creates it, into openFile_.
-bool ExtractionWorker::createOwnFile(const char* path) {
-    return journal_.recordNew(path + std::strlen(runState.extractionFolder)) && createRecordedFile(path);
-}
-
-// Creates the file that the journal's last line names; when something else
-// has taken the name meanwhile, the journal says the file is not the run's.
-bool ExtractionWorker::createRecordedFile(const char* path) {
+// Creates temporary file `which` into openFile_; when something else has
+// taken its name meanwhile, the journal says the file is not the run's.
+bool ExtractionWorker::createTemporary(const char* path, uint32_t which) {
     openFile_.reset(os().createFileForWriting(path));
-    if (!openFile_) journal_.recordFailed();
-    return static_cast<bool>(openFile_);
+    if (openFile_) return true;
+    journal_.recordTemporaryTaken(which);
+    failWith(msgPayloadTempNotCreated);
+    return false;
 }
 
 bool ExtractionWorker::copyPayload() {
@@ -247,19 +255,15 @@ bool ExtractionWorker::copyPayload() {
         failWith(msgPayloadMissing);
         return false;
     }
-    if (payloadTemp_[0] == '\0' || !createOwnFile(payloadTemp_)) {
-        failWith(msgPayloadTempNotCreated);
+    if (!createTemporary(payloadTemp_, 0)) return false;
+    os().seekToStart(openFile_.get());
+    if (os().writeFile(openFile_.get(), payload.data, payload.size) != payload.size) {
+        failWith(msgShortWrite);
         return false;
     }
-    // A short write here shows up as a failed inflation.
-    os().seekToStart(openFile_.get());
-    os().writeFile(openFile_.get(), payload.data, payload.size);
     openFile_.reset();
     // The inflater writes into a file that the run has made its own.
-    if (!createOwnFile(packageTemp_)) {
-        failWith(msgPayloadTempNotCreated);
-        return false;
-    }
+    if (!createTemporary(packageTemp_, 1)) return false;
     openFile_.reset();
     return true;
 }
@@ -300,10 +304,64 @@ bool ExtractionWorker::readEntryTable() {
         break;
     }
     entries_.reset(new (std::nothrow) PackageEntry[header_.fileCount]);
-    if (!entries_) return failForMemory();
+    plan_.reset(new (std::nothrow) PlannedEntry[header_.fileCount]);
+    if (!entries_ || !plan_) return failForMemory();
     reader.copyEntries(entries_.get(), header_.fileCount);
     showStatus(window_, msgWritingFiles);
     return true;
+}
+
+bool ExtractionWorker::planFiles() {
+    uint32_t keptNumber = os().tickCount();
+    while (plannedCount_ < header_.fileCount && planEntry(plannedCount_, keptNumber)) ++plannedCount_;
+    // Written through before the first entry changes: after a power cut the
+    // plan still names every file the run may have kept aside.
+    if (journal_.commit()) return true;
+    failWith(msgFileNotCreated);
+    return false;
+}
+
+bool ExtractionWorker::planEntry(uint32_t index, uint32_t& keptNumber) {
+    PackageEntry& entry = entries_[index];
+    PlannedEntry& planned = plan_[index];
+    if (!isPlainFileName(entry.fileName, nameCoding_)) return false;
+    // A name an earlier entry took: its file is the run's by then, kept
+    // aside in turn, under the name the earlier entry gave it.
+    const uint32_t earlier = entryNamed(entries_.get(), index, entry.fileName);
+    if (earlier < index) {
+        formatText(entry.fileName, packageNameSize, "%s", entries_[earlier].fileName);
+    } else {
+        char path[workerPathSize];
+        buildFolderPath(path, entry.fileName);
+        const platform::FoundPath found = os().findPath(path);
+        planned.keep = found.kind != platform::PathKind::absent;
+        if (!planned.keep) return journal_.recordCreated(entry.fileName);
+        // A folder or a protected file stays as it is; a link would be renamed
+        // or written through to what it points at. The new file keeps the
+        // name as the folder stores it, as writing over the old one would;
+        // that name must be one the run may write too.
+        if (found.kind == platform::PathKind::folder || found.writeProtected || found.link ||
+            !isPlainFileName(found.name, nameCoding_))
+            return false;
+        formatText(entry.fileName, packageNameSize, "%s", found.name);
+    }
+    planned.keep = true;
+    if (!findKeptNumber(keptNumber)) return false;
+    planned.keptNumber = keptNumber++;
+    return journal_.recordKept(planned.keptNumber, entry.fileName);
+}
+
+bool ExtractionWorker::findKeptNumber(uint32_t& number) {
+    const size_t folderLength = std::strlen(runState.extractionFolder);
+    for (uint32_t tries = 0; tries < freeNameTries; ++tries, ++number) {
+        char path[workerPathSize];
+        formatKeptName(path, workerPathSize, runState.extractionFolder, number);
+        // An entry of that name would find the kept file in its way.
+        if (entryNamed(entries_.get(), header_.fileCount, path + folderLength) == header_.fileCount &&
+            pathIsFree(path))
+            return true;
+    }
+    return false;
 }
 
 bool ExtractionWorker::beginFileLoop() {
@@ -316,14 +374,17 @@ bool ExtractionWorker::beginFileLoop() {
 
 bool ExtractionWorker::writeFiles() {
     dataOffset_ = PackageReader::dataStart(header_.fileCount);
-    fileLoopStarted_ = true;
     for (currentIndex_ = 0; currentIndex_ < header_.fileCount; ++currentIndex_) {
         if (!writeEntry(currentIndex_)) return false;
         setFilePercent(window_, filePercent(currentIndex_ + 1, header_.fileCount));
         if (pollCancel()) return false;
     }
-    filesInPlace_ = true;
-    return true;
+    // The run is done: a kill from here on, as a cancel, leaves the new
+    // install, which the next run only finishes. Without the record it is
+    // undone.
+    if (journal_.recordInPlace()) return true;
+    failWith(msgFileNotCreated);
+    return false;
 }
 
 bool ExtractionWorker::writeEntry(uint32_t index) {
@@ -334,14 +395,16 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
         failWith(msgInvalidSize);
         return false;
     }
-    char name[packageNameSize];
-    if (!isPlainFileName(entry.fileName, nameCoding_) || !clearName(entry, name)) {
+    char path[workerPathSize];
+    buildFolderPath(path, entry.fileName);
+    if (index >= plannedCount_ || !journal_.recordChanging(index) || (plan_[index].keep && !keepAside(index, path))) {
         failWith(msgFileNotCreated);
         return false;
     }
-    char path[workerPathSize];
-    buildFolderPath(path, name);
-    if (!createRecordedFile(path)) {
+    openFile_.reset(os().createFileForWriting(path));
+    if (!openFile_) {
+        // Something else took the name: its file is not the run's.
+        journal_.recordTaken(index);
         failWith(msgFileNotCreated);
         return false;
     }
@@ -357,26 +420,14 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
     return true;
 }
 
-bool ExtractionWorker::clearName(const PackageEntry& entry, char* name) {
-    formatText(name, packageNameSize, "%s", entry.fileName);
-    char path[workerPathSize];
-    buildFolderPath(path, name);
+// Renames the file at the entry's name aside, once it is still one the run
+// may rename: what took the name since the plan (a folder, a link) stays.
+bool ExtractionWorker::keepAside(uint32_t index, const char* path) {
     const platform::FoundPath found = os().findPath(path);
-    if (found.kind == platform::PathKind::absent) return journal_.recordNew(name);
-    // A folder or a protected file stays as it is; a link would be renamed
-    // or written through to what it points at.
-    if (found.kind == platform::PathKind::folder || found.writeProtected || found.link) return false;
-    // The new file keeps the name as the folder stores it, as writing over
-    // the old one would; that name must be one the run may write too.
-    if (!isPlainFileName(found.name, nameCoding_)) return false;
-    formatText(name, packageNameSize, "%s", found.name);
-    uint32_t number = 0;
-    if (!findKeptNumber(number)) return false;
+    if (found.kind != platform::PathKind::file || found.writeProtected || found.link) return false;
     char keptPath[workerPathSize];
-    formatKeptName(keptPath, workerPathSize, runState.extractionFolder, number);
-    buildFolderPath(path, name);
-    return journal_.recordKept(keptPath + std::strlen(runState.extractionFolder), name) &&
-           os().moveFile(path, keptPath);
+    formatKeptName(keptPath, workerPathSize, runState.extractionFolder, plan_[index].keptNumber);
+    return os().moveFile(path, keptPath);
 }
 
 void ExtractionWorker::runFinishingStep() {
@@ -389,28 +440,32 @@ void ExtractionWorker::runFinishingStep() {
                              runState.extractionFolder);
 }
 
-void ExtractionWorker::endJournal(bool rollingBack) {
+void ExtractionWorker::settleJournal(bool unexpected) {
     openFile_.reset();
-    if (!journal_.held()) return;
-    // With every file in place the run is done: from here on a replay
-    // deletes what it kept aside rather than undoing it. Without room for
-    // that line the kept files stay, and the journal goes.
-    if (filesInPlace_ && !journal_.recordDone()) {
-        journal_.release(true);
+    const bool rollingBack = phase_ == Phase::writingFiles;
+    if (rollingBack || unexpected) showStatus(window_, msgRollingBack);
+    switch (phase_) {
+    case Phase::starting:
+        // The journal, if held, is a dead run's that could not be settled.
+        journal_.release();
+        return;
+    case Phase::folderTaken:
+    case Phase::filesInPlace:
+        journal_.settleOwnRun(nullptr);
+        return;
+    case Phase::writingFiles: {
+        // The bar counts down from the entry the loop stood at.
+        const uint32_t from = currentIndex_ < header_.fileCount ? currentIndex_ : header_.fileCount - 1;
+        RollbackBar bar(window_, filePercent(from, header_.fileCount));
+        journal_.settleOwnRun(&bar);
         return;
     }
-    if (!rollingBack) {
-        journal_.release(journal_.replay(JournalOf::thisRun) == ReplayResult::complete);
-        return;
     }
-    // The bar counts down from the entry the loop stood at.
-    const uint32_t from = currentIndex_ < header_.fileCount ? currentIndex_ : header_.fileCount - 1;
-    RollbackBar bar(window_, filePercent(from, header_.fileCount));
-    journal_.release(journal_.replay(JournalOf::thisRun, &bar) == ReplayResult::complete);
 }
 
 void ExtractionWorker::cleanUp() {
     entries_.reset();
+    plan_.reset();
     packageBlock_.reset();
     clearProgress(window_);
     requestClose(window_);
@@ -422,8 +477,11 @@ void ExtractionWorker::buildFolderPath(char* path, const char* name) const {
 
 void ExtractionWorker::failWith(int32_t messageId) { reportFailure(window_, messageId); }
 
+void ExtractionWorker::failAtJournal(int32_t messageId, int32_t detailId) {
+    reportFailureAt(window_, messageId, detailId, journal_.path());
+}
+
 bool ExtractionWorker::failForMemory() {
     failWith(msgOutOfMemory);
-    outOfMemory_ = true;
     return false;
 }

@@ -37,44 +37,59 @@ public:
     void run();
 
 private:
-    enum class Ending { cleanUp, rollBack };
+    // How far the run has come. What ends it follows from this alone: the
+    // journal is let go of as it was, undone (with the rollback's status and
+    // bar while files change), or finished.
+    enum class Phase {
+        starting,      // the folder is not the run's: nothing in it is changed
+        folderTaken,   // the journal is held and records this run, with its temporary files
+        writingFiles,  // the plan is recorded and the entries' files change
+        filesInPlace,  // the journal says every entry's file is in place
+    };
 
-    Ending runSequence();
+    // What the run does at an entry's name, decided before any entry changes.
+    struct PlannedEntry {
+        bool keep;  // a file has the name: it is kept aside, then made anew
+        uint32_t keptNumber;
+    };
+
+    void runSequence();
     bool pollCancel();
     bool cancelRequested();
     // Takes the folder's journal, waiting while another run holds it, and
-    // undoes what a run that did not end left; false when the run stops.
+    // settles what a run that did not end left; false when the run stops.
     bool takeFolder();
-    void makeTemporaryNames();
-    bool createOwnFile(const char* path);
-    bool createRecordedFile(const char* path);
+    bool waitForFolder();
+    bool startRecord();
+    bool makeTemporaryNames(uint32_t& payloadNumber, uint32_t& packageNumber);
+    bool createTemporary(const char* path, uint32_t which);
     bool copyPayload();
     bool readPackage();
     bool readEntryTable();
+    // Records what the run will do at each entry's name; stops at the first
+    // entry whose name it cannot take, where the file loop then fails.
+    bool planFiles();
+    bool planEntry(uint32_t index, uint32_t& keptNumber);
+    bool findKeptNumber(uint32_t& number);
     // Tells the window that the folder changes from now on; false when a
     // cancel came first.
     bool beginFileLoop();
     bool writeFiles();
     bool writeEntry(uint32_t index);
-    // Clears the entry's name on disk for its new file: keeps an existing
-    // file aside, or records the name as new. `name` becomes the name as
-    // the folder stores it.
-    bool clearName(const PackageEntry& entry, char* name);
-    bool findKeptNumber(uint32_t& number);
+    bool keepAside(uint32_t index, const char* path);
     bool findFreeTempNumber(uint32_t& number, uint32_t alsoTaken);
     bool pathIsFree(const char* path);
     void runFinishingStep();
-    // Undoes what the journal records, or, with the files in place, deletes
-    // what it kept aside; then lets go of it.
-    void endJournal(bool rollingBack);
+    void settleJournal(bool unexpected);
     void cleanUp();
     void buildFolderPath(char* path, const char* name) const;
     void failWith(int32_t messageId);
-    // Tells the failed allocation (message 22) and ends the run with the
-    // rollback; returns false.
+    void failAtJournal(int32_t messageId, int32_t detailId);
+    // Tells the failed allocation (message 22); returns false.
     bool failForMemory();
 
     platform::WindowHandle window_;
+    Phase phase_ = Phase::starting;
     NameCoding nameCoding_ = NameCoding::singleByte;
     Journal journal_;
     char payloadTemp_[workerPathSize] = {};
@@ -83,10 +98,10 @@ private:
     platform::ScopedBlock packageBlock_;
     uint32_t packageLength_ = 0;
     PackageHeader header_ = {};
+    // The entries' names become the names the folder stores.
     std::unique_ptr<PackageEntry[]> entries_;
+    std::unique_ptr<PlannedEntry[]> plan_;
+    uint32_t plannedCount_ = 0;
     uint32_t currentIndex_ = 0;
     uint32_t dataOffset_ = 0;
-    bool fileLoopStarted_ = false;
-    bool filesInPlace_ = false;  // every file written, and not rolled back
-    bool outOfMemory_ = false;
 };

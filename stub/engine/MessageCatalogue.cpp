@@ -1,19 +1,7 @@
 #include "MessageCatalogue.h"
 
 #include "RunState.h"
-#include "messages.h"
-
-const char* catalogueText(int32_t id) {
-    switch (id) {
-#define CATALOGUE_CASE(number, text) \
-    case number:                     \
-        return text;
-        QUENDRA_MESSAGES(CATALOGUE_CASE)
-#undef CATALOGUE_CASE
-    default:
-        return nullptr;
-    }
-}
+#include "TextFormat.h"
 
 const char* loadMessage(int32_t id) {
     platform::userInterface().loadString(runState.instanceHandle, id, runState.messageText,
@@ -29,5 +17,16 @@ void showMessage(platform::WindowHandle owner, int32_t id, const char* caption, 
 
 void reportFailure(platform::WindowHandle progressWindow, int32_t id) {
     showMessage(progressWindow, id, runState.windowTitle, styleIconHand);
+    setRunFailed(1);
+}
+
+void reportFailureAt(platform::WindowHandle progressWindow, int32_t id, int32_t detailId, const char* path) {
+    char text[messageBufferSize] = {}, detail[messageBufferSize] = {};
+    char shown[2 * messageBufferSize + extractionFolderSize + nameBufferSize];
+    platform::UserInterface& ui = platform::userInterface();
+    ui.loadString(runState.instanceHandle, id, text, messageBufferSize);
+    if (detailId != 0) ui.loadString(runState.instanceHandle, detailId, detail, messageBufferSize);
+    formatText(shown, sizeof shown, detailId != 0 ? "%s\n\n%s\n%s" : "%s\n\n%s%s", text, detail, path);
+    ui.messageBox(progressWindow, shown, runState.windowTitle, styleIconHand);
     setRunFailed(1);
 }

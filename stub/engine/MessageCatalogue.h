@@ -31,6 +31,9 @@ enum MessageId : int32_t {
     msgFolderNotCreated = 21,
     msgOutOfMemory = 22,
     msgUnexpectedError = 23,
+    msgWaitingForAnotherRun = 24,
+    msgEarlierRunNotUndone = 25,
+    msgNotAJournal = 26,
 };
 
 // The catalogue text of `id` as built into the program, or nullptr.
@@ -46,3 +49,7 @@ void showMessage(platform::WindowHandle owner, int32_t id, const char* caption, 
 // The worker passes the window it was started with: runState.windowHandle is
 // written by the window thread only after the worker has started.
 void reportFailure(platform::WindowHandle progressWindow, int32_t id);
+
+// The same with what stands in the way: text `detailId` (none when 0) and
+// the path of the file it names, on lines of their own below text `id`.
+void reportFailureAt(platform::WindowHandle progressWindow, int32_t id, int32_t detailId, const char* path);

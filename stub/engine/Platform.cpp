@@ -16,9 +16,11 @@ Shell* installedShell = nullptr;
 template <typename Service>
 Service& installed(Service* service, const char* name) {
     if (!service) {
+#ifndef _WIN32  // the stub has no console to say it on
         std::fputs("no ", stderr);
         std::fputs(name, stderr);
         std::fputs(" service installed\n", stderr);
+#endif
         std::abort();
     }
     return *service;

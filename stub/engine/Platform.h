@@ -45,8 +45,9 @@ struct FoundPath {
     char name[foundNameSize] = {};
 };
 
-// The result of taking a folder's journal.
-enum class JournalOpening { opened, busy, failed };
+// The result of opening a folder's journal: made by this call, found there,
+// held by another process, or not to be had.
+enum class JournalOpening { made, found, busy, failed };
 
 class Kernel {
 public:
@@ -63,11 +64,9 @@ public:
     virtual FileHandle createFileForWriting(const char* path) = 0;
     virtual FileHandle openFileForReading(const char* path) = 0;
     // The journal at `path`, made when missing, for reading and writing and
-    // shared with nobody: `busy` while another process holds it open.
+    // shared with nobody, except that its holder may delete it while it holds
+    // it: `busy` while another process holds it open.
     virtual JournalOpening openJournal(const char* path, FileHandle& file) = 0;
-    // Closes the journal; with `remove` empties and deletes it first, so that
-    // no other run finds what it recorded.
-    virtual void releaseJournal(FileHandle file, const char* path, bool remove) = 0;
     virtual void seekToStart(FileHandle file) = 0;
     // Returns the count of bytes written; 0 when the write failed.
     virtual uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) = 0;
@@ -77,21 +76,30 @@ public:
     virtual bool fileSize(FileHandle file, uint32_t& size) = 0;
     // Writes what the file's buffers hold through to the disk.
     virtual bool flushFile(FileHandle file) = 0;
-    // Cuts the file to nothing; the next write goes to its start.
-    virtual bool truncateFile(FileHandle file) = 0;
+    // Ends the file at the position the last write left.
+    virtual bool endFileHere(FileHandle file) = 0;
     virtual void setFileTimes(FileHandle file, const FileTime& creation,
                               const FileTime& lastAccess, const FileTime& lastWrite) = 0;
     virtual void closeFile(FileHandle file) = 0;
     virtual bool deleteFile(const char* path) = 0;
     // FindFirstFileA: nothing, a file or a folder.
     virtual FoundPath findPath(const char* path) = 0;
-    // GetFileAttributesA: whether a file, not a folder, has the name; where a
-    // link leads is not asked.
-    virtual bool isFile(const char* path) = 0;
     // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
     virtual bool moveFile(const char* from, const char* to) = 0;
     // Whether the ANSI calls take names in UTF-8 (the active code page).
     virtual bool namesInUtf8() = 0;
+
+    // The journal names files in UTF-8, so that a run in any code page
+    // replays a record to the file the recording run meant. `name` (in the
+    // active code page) as UTF-8; false when it has no such form or no room.
+    virtual bool toUtf8(const char* name, char* utf8, int size) = 0;
+    // The file operations of a replay, on UTF-8 paths; findPath's `name` is
+    // left empty.
+    virtual FoundPath findUtf8Path(const char* path) = 0;
+    virtual bool deleteUtf8File(const char* path) = 0;
+    virtual bool moveUtf8File(const char* from, const char* to) = 0;
+    // A number that no other run draws, for the journal's nonce.
+    virtual uint64_t drawNonce() = 0;
 
     // A zero-filled block, or nullptr when none can be had.
     virtual void* allocateZeroed(uint32_t size) = 0;

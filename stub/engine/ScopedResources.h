@@ -41,6 +41,11 @@ public:
         block_ = block;
     }
     unsigned char* get() const { return static_cast<unsigned char*>(block_); }
+    void swap(ScopedBlock& other) {
+        void* block = block_;
+        block_ = other.block_;
+        other.block_ = block;
+    }
 
 private:
     void* block_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "FileTime.h"
@@ -46,19 +47,41 @@ ResourceBytes NativeKernel::loadPayload(InstanceHandle) {
     return bytes;
 }
 
+std::string NativeKernel::onDisk(const char* path) const {
+    if (utf8Names) return path;
+    std::string converted;
+    for (const char* c = path; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x80) {
+            converted += static_cast<char>(byte);
+        } else {
+            converted += static_cast<char>(0xC0 | byte >> 6);
+            converted += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return converted;
+}
+
 FileHandle NativeKernel::createFileForWriting(const char* path) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(onDisk(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, "wb");
     if (!file) close(fd);
     return file;
 }
 
-FileHandle NativeKernel::openFileForReading(const char* path) { return std::fopen(path, "rb"); }
+FileHandle NativeKernel::openFileForReading(const char* path) { return std::fopen(onDisk(path).c_str(), "rb"); }
 
-JournalOpening NativeKernel::openJournal(const char* path, FileHandle& file) {
+JournalOpening NativeKernel::openJournal(const char* ansiPath, FileHandle& file) {
+    const std::string path = onDisk(ansiPath);
     for (;;) {
-        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool made = true;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // deleted in between
+        }
         if (fd < 0) return JournalOpening::failed;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const bool busy = errno == EWOULDBLOCK;
@@ -68,21 +91,15 @@ JournalOpening NativeKernel::openJournal(const char* path, FileHandle& file) {
         // Its holder may have deleted it between the open and the lock:
         // then the lock is on a file that no longer has the name.
         struct stat held {}, named {};
-        if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             file = fdopen(fd, "r+b");
-            if (file) return JournalOpening::opened;
+            if (file) return made ? JournalOpening::made : JournalOpening::found;
             close(fd);
             return JournalOpening::failed;
         }
         close(fd);
     }
-}
-
-void NativeKernel::releaseJournal(FileHandle file, const char* path, bool remove) {
-    // Deleted while still locked, so that no run takes a file on its way out.
-    if (remove && NativeKernel::truncateFile(file)) unlink(path);
-    std::fclose(asFile(file));
 }
 
 void NativeKernel::seekToStart(FileHandle file) { std::fseek(asFile(file), 0, SEEK_SET); }
@@ -108,8 +125,9 @@ bool NativeKernel::flushFile(FileHandle file) {
     return std::fflush(asFile(file)) == 0 && fsync(fileno(asFile(file))) == 0;
 }
 
-bool NativeKernel::truncateFile(FileHandle file) {
-    return std::fseek(asFile(file), 0, SEEK_SET) == 0 && ftruncate(fileno(asFile(file)), 0) == 0;
+bool NativeKernel::endFileHere(FileHandle file) {
+    const off_t end = ftello(asFile(file));
+    return end >= 0 && std::fflush(asFile(file)) == 0 && ftruncate(fileno(asFile(file)), end) == 0;
 }
 
 void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime& lastAccess,
@@ -121,9 +139,28 @@ void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime
 
 void NativeKernel::closeFile(FileHandle file) { std::fclose(asFile(file)); }
 
-bool NativeKernel::deleteFile(const char* path) { return unlink(path) == 0; }
+bool NativeKernel::deleteFile(const char* path) { return NativeKernel::deleteUtf8File(onDisk(path).c_str()); }
 
 FoundPath NativeKernel::findPath(const char* path) {
+    FoundPath result = NativeKernel::findUtf8Path(onDisk(path).c_str());
+    if (result.kind != PathKind::file) return result;
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
+    return result;
+}
+
+bool NativeKernel::moveFile(const char* from, const char* to) {
+    return NativeKernel::moveUtf8File(onDisk(from).c_str(), onDisk(to).c_str());
+}
+
+bool NativeKernel::toUtf8(const char* name, char* utf8, int size) {
+    const std::string converted = onDisk(name);
+    if (size <= 0 || converted.size() >= static_cast<size_t>(size)) return false;
+    std::memcpy(utf8, converted.c_str(), converted.size() + 1);
+    return true;
+}
+
+FoundPath NativeKernel::findUtf8Path(const char* path) {
     FoundPath result;
     struct stat info {};
     if (lstat(path, &info) != 0) return result;
@@ -135,18 +172,18 @@ FoundPath NativeKernel::findPath(const char* path) {
     result.link = S_ISLNK(info.st_mode);
     // Read-only stands for the attributes with which Windows keeps a file from change.
     result.writeProtected = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
-    const char* slash = std::strrchr(path, '/');
-    std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
     return result;
 }
 
-bool NativeKernel::isFile(const char* path) {
-    struct stat info {};
-    return lstat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+bool NativeKernel::deleteUtf8File(const char* path) { return unlink(path) == 0; }
+
+bool NativeKernel::moveUtf8File(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
 }
 
-bool NativeKernel::moveFile(const char* from, const char* to) {
-    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+uint64_t NativeKernel::drawNonce() {
+    std::random_device device;
+    return uint64_t{device()} << 32 | device();
 }
 
 void* NativeKernel::allocateZeroed(uint32_t size) { return std::calloc(size ? size : 1, 1); }

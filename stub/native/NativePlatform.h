@@ -1,8 +1,15 @@
 // Stand-ins for the Win32 services on a POSIX system: real files through
 // stdio, events as flags. Tests derive from them to inject faults.
+//
+// Names on disk are UTF-8, as Windows keeps its names in Unicode: a path in
+// the active code page is converted on its way to the disk, from UTF-8 when
+// `utf8Names` is set, else from ISO 8859-1, the stand-in's single-byte code
+// page. So a run in one code page and a replay in the other meet the same
+// files, or miss them, as on Windows.
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "Platform.h"
@@ -24,13 +31,12 @@ public:
     // Held with flock(2), which a killed process lets go of as Windows lets
     // go of its handles.
     JournalOpening openJournal(const char* path, FileHandle& file) override;
-    void releaseJournal(FileHandle file, const char* path, bool remove) override;
     void seekToStart(FileHandle file) override;
     uint32_t writeFile(FileHandle file, const void* bytes, uint32_t count) override;
     bool readFile(FileHandle file, void* bytes, uint32_t count) override;
     bool fileSize(FileHandle file, uint32_t& size) override;
     bool flushFile(FileHandle file) override;
-    bool truncateFile(FileHandle file) override;
+    bool endFileHere(FileHandle file) override;
     void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
                       const FileTime& lastWrite) override;
     void closeFile(FileHandle file) override;
@@ -38,9 +44,13 @@ public:
     // The name found is the one asked for: POSIX names keep their case. A
     // symbolic link is a link, whatever it points at.
     FoundPath findPath(const char* path) override;
-    bool isFile(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
     bool namesInUtf8() override { return utf8Names; }
+    bool toUtf8(const char* name, char* utf8, int size) override;
+    FoundPath findUtf8Path(const char* path) override;
+    bool deleteUtf8File(const char* path) override;
+    bool moveUtf8File(const char* from, const char* to) override;
+    uint64_t drawNonce() override;
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
 
@@ -48,6 +58,10 @@ public:
     std::vector<unsigned char> payload;
     bool hasPayload = true;
     bool utf8Names = false;
+
+protected:
+    // `path` in the active code page as the disk names it.
+    std::string onDisk(const char* path) const;
 };
 
 // Texts from the built-in catalogue; message boxes go to stderr; the

@@ -25,6 +25,9 @@
     X(19, "Rollback the updated file...") \
     X(21, "Fail to create temporary folder, extracting process aborted!") \
     X(22, "Not enough memory, extracting process aborted!") \
-    X(23, "Unexpected error, extracting process aborted!")
+    X(23, "Unexpected error, extracting process aborted!") \
+    X(24, "Waiting for another installation to finish...") \
+    X(25, "An earlier extracting could not be undone, see:") \
+    X(26, "Another file has the extracting record's name:")
 
 #endif

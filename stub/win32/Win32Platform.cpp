@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Platform.h"
+#include "RunState.h"
 #include "ShortcutMaker.h"
 #include "TextFormat.h"
 #include "WinOwners.h"
@@ -30,22 +31,33 @@ FileHandle fromCreateFile(HANDLE handle) {
 
 ::FILETIME toWin32(const FileTime& time) { return ::FILETIME{time.lowDateTime, time.highDateTime}; }
 
-bool isFolder(const WIN32_FIND_DATAA& found) { return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
 // The attributes with which a user keeps a file from change. (Hidden is not
 // one: Wine shows every file whose name starts with a dot as hidden.)
 constexpr DWORD protectingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
 
 constexpr DWORD finalPathSize = 2 * MAX_PATH;
+// A path of the extraction folder and a name, in UTF-16.
+constexpr int widePathSize = 2 * finalPathSize + extractionFolderSize;
+
+// `path` in code page `codePage` as UTF-16; false when it does not convert or fit.
+bool widen(UINT codePage, const char* path, wchar_t* wide) {
+    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1, wide, widePathSize) > 0;
+}
 
 // The path of the file that `path` opens, links followed; false when it
 // cannot be had.
-bool finalPathOf(const char* path, char* finalPath) {
-    const winapi::UniqueHandle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+bool finalPathOf(const wchar_t* path, wchar_t* finalPath) {
+    const winapi::UniqueHandle file(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return false;
-    const DWORD length = GetFinalPathNameByHandleA(file.get(), finalPath, finalPathSize, FILE_NAME_NORMALIZED);
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), finalPath, finalPathSize, FILE_NAME_NORMALIZED);
     return length > 0 && length < finalPathSize;
+}
+
+size_t wideLength(const wchar_t* text) {
+    size_t length = 0;
+    while (text[length] != L'\0') ++length;
+    return length;
 }
 
 // Where the files of one folder really are, asked once per folder: every
@@ -54,21 +66,21 @@ class FinalFolder {
 public:
     // The final path of the folder part of `path` (up to its last
     // backslash), or nullptr.
-    const char* of(const char* path) {
-        const char* separator = std::strrchr(path, '\\');
-        const size_t length = separator ? static_cast<size_t>(separator - path) + 1 : 0;
-        if (length == 0 || length >= sizeof folder_) return nullptr;
-        if (length != std::strlen(folder_) || std::strncmp(folder_, path, length) != 0) {
-            std::memcpy(folder_, path, length);
-            folder_[length] = '\0';
+    const wchar_t* of(const wchar_t* path) {
+        size_t length = wideLength(path);
+        while (length > 0 && path[length - 1] != L'\\') --length;
+        if (length == 0 || length >= finalPathSize) return nullptr;
+        if (length != wideLength(folder_) || std::memcmp(folder_, path, length * sizeof(wchar_t)) != 0) {
+            std::memcpy(folder_, path, length * sizeof(wchar_t));
+            folder_[length] = L'\0';
             known_ = finalPathOf(folder_, finalPath_);
         }
         return known_ ? finalPath_ : nullptr;
     }
 
 private:
-    char folder_[finalPathSize] = {};
-    char finalPath_[finalPathSize] = {};
+    wchar_t folder_[finalPathSize] = {};
+    wchar_t finalPath_[finalPathSize] = {};
     bool known_ = false;
 };
 
@@ -76,14 +88,47 @@ private:
 // folder. Windows marks its links as reparse points, but Wine shows a Unix
 // symbolic link as a plain file, which it opens, renames and deletes
 // through to what it points at.
-bool opensElsewhere(const char* path, const char* storedName) {
+bool opensElsewhere(const wchar_t* path, const wchar_t* storedName) {
     static FinalFolder folders;  // all zero: no room taken in the file
-    const char* folderPath = folders.of(path);
-    char filePath[finalPathSize], expected[2 * finalPathSize];
+    const wchar_t* folderPath = folders.of(path);
+    wchar_t filePath[finalPathSize];
     if (!folderPath || !finalPathOf(path, filePath)) return true;
-    formatText(expected, sizeof expected, "%s\\%s", folderPath, storedName);
-    return std::strcmp(expected, filePath) != 0;
+    const size_t folderLength = wideLength(folderPath), nameLength = wideLength(storedName) + 1;
+    return wideLength(filePath) != folderLength + nameLength ||
+           std::memcmp(filePath, folderPath, folderLength * sizeof(wchar_t)) != 0 ||
+           filePath[folderLength] != L'\\' ||
+           std::memcmp(filePath + folderLength + 1, storedName, nameLength * sizeof(wchar_t)) != 0;
 }
+
+// What `path` names in its folder; the name as the folder stores it in code
+// page `nameCodePage`, when one is given. A path that does not convert is
+// taken for something the run may not touch.
+FoundPath findWidePath(UINT pathCodePage, const char* path, UINT nameCodePage) {
+    FoundPath result;
+    wchar_t wide[widePathSize];
+    WIN32_FIND_DATAW found;
+    if (!widen(pathCodePage, path, wide)) {
+        result.kind = PathKind::folder;
+        return result;
+    }
+    const winapi::UniqueFindHandle search(FindFirstFileW(wide, &found));
+    if (!search.valid()) return result;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        result.kind = PathKind::folder;
+        return result;
+    }
+    result.kind = PathKind::file;
+    result.writeProtected = (found.dwFileAttributes & protectingAttributes) != 0;
+    result.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                  opensElsewhere(wide, found.cFileName);
+    if (nameCodePage != CP_UTF8 &&
+        !WideCharToMultiByte(nameCodePage, 0, found.cFileName, -1, result.name, sizeof result.name, nullptr, nullptr))
+        result.name[0] = '\0';
+    return result;
+}
+
+// Opening a journal that its holder has deleted fails until the holder lets go.
+constexpr int deletePendingTries = 50;
 
 class Win32Kernel : public Kernel {
 public:
@@ -124,17 +169,16 @@ public:
     }
 
     JournalOpening openJournal(const char* path, FileHandle& file) override {
-        file = fromCreateFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) return JournalOpening::opened;
-        return GetLastError() == ERROR_SHARING_VIOLATION ? JournalOpening::busy : JournalOpening::failed;
-    }
-
-    void releaseJournal(FileHandle file, const char* path, bool remove) override {
-        // Emptied first: a run that opens it before it is deleted finds nothing to undo.
-        if (remove) remove = truncateFile(file);
-        CloseHandle(asHandle(file));
-        if (remove) DeleteFileA(path);
+        for (int tries = 0;; ++tries) {
+            const HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const DWORD error = GetLastError();
+            file = fromCreateFile(opened);
+            if (file) return error == ERROR_ALREADY_EXISTS ? JournalOpening::found : JournalOpening::made;
+            if (error == ERROR_SHARING_VIOLATION) return JournalOpening::busy;
+            if (error != ERROR_ACCESS_DENIED || tries == deletePendingTries) return JournalOpening::failed;
+            Sleep(10);
+        }
     }
 
     void seekToStart(FileHandle file) override {
@@ -160,9 +204,7 @@ public:
 
     bool flushFile(FileHandle file) override { return FlushFileBuffers(asHandle(file)) != 0; }
 
-    bool truncateFile(FileHandle file) override {
-        return SetFilePointer(asHandle(file), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(asHandle(file));
-    }
+    bool endFileHere(FileHandle file) override { return SetEndOfFile(asHandle(file)) != 0; }
 
     void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
                       const FileTime& lastWrite) override {
@@ -175,31 +217,35 @@ public:
     void closeFile(FileHandle file) override { CloseHandle(asHandle(file)); }
     bool deleteFile(const char* path) override { return DeleteFileA(path) != 0; }
 
-    FoundPath findPath(const char* path) override {
-        FoundPath result;
-        WIN32_FIND_DATAA found;
-        const winapi::UniqueFindHandle search(FindFirstFileA(path, &found));
-        if (!search.valid()) return result;
-        if (isFolder(found)) {
-            result.kind = PathKind::folder;
-            return result;
-        }
-        result.kind = PathKind::file;
-        result.writeProtected = (found.dwFileAttributes & protectingAttributes) != 0;
-        result.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                      opensElsewhere(path, found.cFileName);
-        formatText(result.name, sizeof result.name, "%s", found.cFileName);
-        return result;
-    }
-
-    bool isFile(const char* path) override {
-        const DWORD attributes = GetFileAttributesA(path);
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    }
+    FoundPath findPath(const char* path) override { return findWidePath(CP_ACP, path, CP_ACP); }
 
     bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
 
     bool namesInUtf8() override { return GetACP() == CP_UTF8; }
+
+    bool toUtf8(const char* name, char* utf8, int size) override {
+        wchar_t wide[widePathSize];
+        return widen(CP_ACP, name, wide) &&
+               WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, size, nullptr, nullptr) > 0;
+    }
+
+    FoundPath findUtf8Path(const char* path) override { return findWidePath(CP_UTF8, path, CP_UTF8); }
+
+    bool deleteUtf8File(const char* path) override {
+        wchar_t wide[widePathSize];
+        return widen(CP_UTF8, path, wide) && DeleteFileW(wide);
+    }
+
+    bool moveUtf8File(const char* from, const char* to) override {
+        wchar_t wideFrom[widePathSize], wideTo[widePathSize];
+        return widen(CP_UTF8, from, wideFrom) && widen(CP_UTF8, to, wideTo) && MoveFileW(wideFrom, wideTo);
+    }
+
+    uint64_t drawNonce() override {
+        GUID guid{GetTickCount(), 0, 0, {}};
+        CoCreateGuid(&guid);  // random; failing that, the time
+        return uint64_t{guid.Data1} << 32 ^ *reinterpret_cast<uint64_t*>(guid.Data4);
+    }
     void* allocateZeroed(uint32_t size) override { return LocalAlloc(LMEM_ZEROINIT, size); }
     void freeBlock(void* block) override { LocalFree(block); }
 };

@@ -323,13 +323,19 @@ TEST_F(Worker, ShortWriteRollsBackFromTheFailedEntryDown) {
     EXPECT_EQ(ui.textsOf(filePercentLabel).end()[-2], "66%");  // its last text stays until clean-up
 }
 
-TEST_F(Worker, ExceptionInFinishingStepIsToldAndRollsEverythingBack) {
+// The files are in place, and the journal says so, before the finishing
+// step: what fails there leaves them, as a kill there does.
+TEST_F(Worker, ExceptionInFinishingStepIsToldAndKeepsTheFiles) {
+    installEarlierRun(folder);
     shell.onFinish = [] { throw std::runtime_error("shell failed"); };
-    setPackage(packageOf(threeFiles(), "Setup.exe"));
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, "Setup.exe"));
     run();
     EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(23)});
     EXPECT_EQ(runState.runFailed, 1);
-    EXPECT_EQ(folder.list(), kNone);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000ABCD.kept", "Setup.exe", "data.bin", "notes.txt",
+                                                       "readme.txt"}));
+    expectPackaged(stateOf(folder), files);
     EXPECT_EQ(ui.destroyRequests, 1);
 }
 
@@ -420,10 +426,6 @@ TEST(KeptNames, EightUpperCaseHexadecimalDigitsAndKept) {
     char path[workerPathSize];
     formatKeptName(path, sizeof path, "C:\\T\\", 0xABC);
     EXPECT_STREQ(path, "C:\\T\\00000ABC.kept");
-    for (const char* name : {"00000ABC.kept", "FFFFFFFF.kept", "01234567.kept"}) EXPECT_TRUE(isKeptName(name)) << name;
-    for (const char* name : {"00000abc.kept", "00000ABC.KEPT", "0000ABC.kept", "000000ABC.kept", "00000ABC.kept.txt",
-                             "00000ABG.kept", "00000ABC", ""})
-        EXPECT_FALSE(isKeptName(name)) << name;
 }
 
 // A run over installEarlierRun that fails or is cancelled in the file loop.

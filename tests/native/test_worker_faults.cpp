@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ExtractionWorker.h"
+#include "JournalFiles.h"
 #include "MessageCatalogue.h"
 #include "ProgressView.h"
 #include "RunState.h"
@@ -29,12 +32,26 @@ using namespace testing_support;
 
 namespace {
 
-const std::string kJournalHeader = "Quendra journal 1\r\n";
-
 std::string textOf(const std::string& path) {
     if (!fileExists(path)) return "";
     const Bytes bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+JournalRecord temporary(uint32_t number) { return {Record::temporary, number, ""}; }
+JournalRecord created(const std::string& name) { return {Record::created, 0, name}; }
+JournalRecord kept(uint32_t number, const std::string& name) { return {Record::kept, number, name}; }
+JournalRecord leftover(uint32_t number) { return {Record::leftover, number, ""}; }
+JournalRecord changing(uint32_t record) { return {Record::changing, record, ""}; }
+JournalRecord taken(uint32_t record) { return {Record::taken, record, ""}; }
+const JournalRecord inPlace{Record::inPlace, 0, ""};
+
+// The message box of a run stopped by its folder's journal: the failure,
+// what stands in the way, and the journal's path.
+std::string journalMessage(int message, int detail, const std::string& journal) {
+    std::string text = std::string(catalogueText(message)) + "\n\n";
+    if (detail != 0) text += std::string(catalogueText(detail)) + "\n";
+    return text + journal;
 }
 
 // A package whose first entry fails (size 0) before anything changes for it.
@@ -94,10 +111,9 @@ TEST_P(WorkerKilled, TheNextRunPutsTheFolderBack) {
             kernel.shortWriteSuffix = "";
             kernel.cancelAtPoll = 0;
             // Replayed as a rollback, unless the killed run had its files in
-            // place; a journal that is gone or empty has nothing left to do.
-            const std::string journal = textOf(pathOf(kJournal));
+            // place; a journal that is gone has nothing left to do.
             FolderState expected = before;
-            if (journal.empty() || journal.find("\r\ndone\r\n") != std::string::npos) {
+            if (!fileExists(pathOf(kJournal)) || saysInPlace(readFile(pathOf(kJournal)))) {
                 expected = stateOf(folder);
                 expected.erase(kJournal);
                 for (const std::string& name : keptNamesIn(folder))
@@ -161,11 +177,15 @@ TEST_F(Worker, TwoRunsAtOnceTakeTurns) {
     EXPECT_GT(waits, 0) << "the two runs never met";
 }
 
+// Another run holds the journal and, ending, deletes it; the waiting run
+// says that it waits, then goes on.
 TEST_F(Worker, WaitsWhileAnotherRunHoldsTheFolder) {
     const int held = open(pathOf(kJournal).c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     kernel.onPoll = [&](int poll) {
-        if (poll == 6) close(held);
+        if (poll != 6) return;
+        unlink(pathOf(kJournal).c_str());
+        close(held);
     };
     const std::vector<FileSpec> files = threeFiles();
     setPackage(packageOf(files, ""));
@@ -173,6 +193,11 @@ TEST_F(Worker, WaitsWhileAnotherRunHoldsTheFolder) {
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(kernel.polls, 8 + 3 + 4);  // the two first polls, then four while it waited
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"Setup.exe", "data.bin", "readme.txt"}));
+    const std::vector<std::string> statuses = ui.textsOf(statusLine);
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 3),
+              (std::vector<std::string>{catalogueText(msgPreparing), catalogueText(msgWaitingForAnotherRun),
+                                        catalogueText(msgPreparing)}));
 }
 
 TEST_F(Worker, CancelWhileWaitingChangesNothing) {
@@ -254,84 +279,234 @@ TEST_F(Worker, PackageThatCannotBeReadWholeIsTold) {
 
 // ---- The journal a dead run left ----------------------------------------------
 
-// Journals as a killed run leaves them, each with the files it names; the
+// Journals as a dead run leaves them, each with the files it names; the
 // next run, which fails at its first entry, leaves the folder as `after`.
 struct DeadJournalCase : testcases::Labelled {
-    std::string journal;
+    Bytes journal;
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes
     std::vector<std::pair<std::string, std::string>> after;
-    int message;  // of the next run: 9 when it got as far as its first entry
+    int message;  // 9: the next run got as far as its first entry
+    int detail = 0;  // of a message that names the journal
 };
+
+const std::string kAsFound = "(as it was found)";
 
 class WorkerAfterDeadRun : public Worker, public ::testing::WithParamInterface<DeadJournalCase> {};
 
-TEST_P(WorkerAfterDeadRun, ReplaysItFirst) {
+TEST_P(WorkerAfterDeadRun, SettlesItFirst) {
     const DeadJournalCase& c = GetParam();
-    writeFile(pathOf(kJournal), bytesOf(c.journal));
+    writeFile(pathOf(kJournal), c.journal);
     for (const auto& [name, bytes] : c.files) writeFile(pathOf(name), bytesOf(bytes));
     setPackage(failingAtFirstEntry());
     run();
-    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(c.message)});
+    if (c.message == 9) {
+        EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(c.message)});
+    } else {
+        EXPECT_EQ(messages(), std::vector<std::string>{journalMessage(c.message, c.detail, pathOf(kJournal))});
+    }
+    // The journal as it was, if it stayed: its bytes are no text.
     std::vector<std::pair<std::string, std::string>> left;
-    for (const std::string& name : folder.list()) left.emplace_back(name, textOf(pathOf(name)));
+    for (const std::string& name : folder.list()) {
+        const bool asFound = name == kJournal && readFile(pathOf(name)) == c.journal;
+        left.emplace_back(name, asFound ? kAsFound : textOf(pathOf(name)));
+    }
     EXPECT_EQ(left, c.after);
+}
+
+Bytes withLastRecordCut(const std::vector<JournalRecord>& records, size_t bytesKept) {
+    Bytes journal = journalOf(std::vector<JournalRecord>(records.begin(), records.end() - 1));
+    const Bytes last = recordBytes(records.back(), static_cast<uint32_t>(records.size() - 1));
+    journal.insert(journal.end(), last.begin(), last.begin() + static_cast<long>(bytesKept));
+    return journal;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, WorkerAfterDeadRun,
     ::testing::Values(
         DeadJournalCase{"killed_in_its_file_loop",
-                        kJournalHeader + "new\t00002000\r\nkept\t0000FFFF.kept\tdata.bin\r\nnew\treadme.txt\r\n",
+                        journalOf({temporary(0x2000), created("readme.txt"), kept(0xFFFF, "data.bin"), changing(1),
+                                   changing(2)}),
                         {{"00002000", "temporary"}, {"0000FFFF.kept", "old data"}, {"data.bin", "new data"},
                          {"readme.txt", "new readme"}},
                         {{"data.bin", "old data"}},
                         9},
-        // Killed after its journal line, before its rename: nothing was kept.
-        DeadJournalCase{"killed_before_a_rename", kJournalHeader + "kept\t0000FFFF.kept\tdata.bin\r\n",
+        // Killed after it came to an entry, before its rename: nothing was kept.
+        DeadJournalCase{"killed_before_a_rename", journalOf({kept(0xFFFF, "data.bin"), changing(0)}),
                         {{"data.bin", "the user's"}}, {{"data.bin", "the user's"}}, 9},
-        // A last line cut short was never acted on.
-        DeadJournalCase{"last_line_cut_short",
-                        kJournalHeader + "new\treadme.txt\r\nkept\t0000FFFE.kept\tSetup",
+        // The run never came to readme.txt: what has the name is not its.
+        DeadJournalCase{"killed_before_it_came_to_an_entry",
+                        journalOf({created("data.bin"), created("readme.txt"), changing(0)}),
+                        {{"data.bin", "new"}, {"readme.txt", "another's"}}, {{"readme.txt", "another's"}}, 9},
+        // A last record cut short was never acted on.
+        DeadJournalCase{"last_record_cut_short",
+                        withLastRecordCut({created("readme.txt"), changing(0), kept(0xFFFE, "Setup.exe")}, 9),
                         {{"readme.txt", "new"}, {"0000FFFE.kept", "the user's"}},
                         {{"0000FFFE.kept", "the user's"}},
                         9},
-        // The replay stopped half-way once already.
-        DeadJournalCase{"replayed_half_way_before",
-                        kJournalHeader + "kept\t0000FFFF.kept\tdata.bin\r\nkept\t0000FFFE.kept\tSetup.exe\r\n",
+        // The settling stopped half-way once already.
+        DeadJournalCase{"settled_half_way_before",
+                        journalOf({kept(0xFFFF, "data.bin"), kept(0xFFFE, "Setup.exe"), changing(0), changing(1)}),
                         {{"0000FFFF.kept", "old data"}, {"data.bin", "new data"}, {"Setup.exe", "old setup"}},
                         {{"Setup.exe", "old setup"}, {"data.bin", "old data"}},
                         9},
-        // Something else took the name after the rename: both stay.
-        DeadJournalCase{"name_taken_by_another",
-                        kJournalHeader + "kept\t0000FFFF.kept\tdata.bin\r\nfailed\r\nnew\treadme.txt\r\nfailed\r\n",
-                        {{"0000FFFF.kept", "old data"}, {"data.bin", "another's"}, {"readme.txt", "another's too"}},
-                        {{"0000FFFF.kept", "old data"}, {"data.bin", "another's"}, {"readme.txt", "another's too"}},
-                        9},
-        // Its files were in place: what it kept aside goes.
+        // Something else made a file at the name: it stays.
+        DeadJournalCase{"name_taken_by_another", journalOf({created("readme.txt"), changing(0), taken(0)}),
+                        {{"readme.txt", "another's"}}, {{"readme.txt", "another's"}}, 9},
+        // ... and after the rename: the kept file cannot go back, and the
+        // user is told what the journal is that keeps the record.
+        DeadJournalCase{"name_taken_after_the_rename", journalOf({kept(0xFFFF, "data.bin"), changing(0), taken(0)}),
+                        {{"0000FFFF.kept", "old data"}, {"data.bin", "another's"}},
+                        {{"0000FFFF.kept", "old data"}, {kJournal, kAsFound}, {"data.bin", "another's"}},
+                        10, msgEarlierRunNotUndone},
+        // Its files were in place: what it kept aside goes, and what it
+        // could not delete then.
         DeadJournalCase{"killed_in_its_clean_up",
-                        kJournalHeader + "kept\t0000FFFF.kept\tdata.bin\r\nnew\treadme.txt\r\ndone\r\n",
-                        {{"0000FFFF.kept", "old data"}, {"data.bin", "new data"}, {"readme.txt", "new"}},
+                        journalOf({leftover(0xAAAA), temporary(0x2000), kept(0xFFFF, "data.bin"),
+                                   created("readme.txt"), changing(2), changing(3), inPlace}),
+                        {{"0000AAAA.kept", "an earlier run's"}, {"00002000", "temporary"},
+                         {"0000FFFF.kept", "old data"}, {"data.bin", "new data"}, {"readme.txt", "new"}},
                         {{"data.bin", "new data"}, {"readme.txt", "new"}},
                         9},
         // Not a journal: left as it is, and nothing is written.
-        DeadJournalCase{"another_file_of_the_name", "my own notes\r\n", {{"data.bin", "mine"}},
-                        {{kJournal, "my own notes\r\n"}, {"data.bin", "mine"}},
-                        10},
-        // A name that is not a plain file name is not acted on.
-        DeadJournalCase{"names_outside_the_folder", kJournalHeader + "new\t../escaped\r\nkept\t0000FFFF.kept\t..\\x\r\n",
+        DeadJournalCase{"another_file_of_the_name", bytesOf("my own notes\r\n"), {{"data.bin", "mine"}},
+                        {{kJournal, kAsFound}, {"data.bin", "mine"}},
+                        10, msgNotAJournal},
+        DeadJournalCase{"another_file_without_a_line_end", bytesOf("my own notes"), {},
+                        {{kJournal, kAsFound}}, 10, msgNotAJournal},
+        // What a run that ended as it made its journal leaves, a kill (no
+        // byte) or a power cut (zeros): no change was made yet.
+        DeadJournalCase{"a_journal_with_no_byte_yet", Bytes{}, {{"data.bin", "mine"}}, {{"data.bin", "mine"}}, 9},
+        DeadJournalCase{"a_journal_of_zeros", Bytes(100, 0), {{"data.bin", "mine"}}, {{"data.bin", "mine"}}, 9},
+        DeadJournalCase{"a_file_of_zeros_and_more", [] { Bytes b(100, 0); b.push_back(1); return b; }(), {},
+                        {{kJournal, kAsFound}}, 10, msgNotAJournal},
+        // A name that is not a plain file name is no record of a run.
+        DeadJournalCase{"names_outside_the_folder",
+                        journalOf({created("../escaped"), kept(0xFFFF, "..\\x"), changing(1)}),
                         {{"0000FFFF.kept", "kept"}}, {{"0000FFFF.kept", "kept"}}, 9}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A journal is trusted only as far as each of its records is whole and its
+// own: a dead run that had kept data.bin aside and made readme.txt, and said
+// its files were in place, with one fault in its journal. The settling stops
+// at the first record that fails and acts on those before it only, so a
+// damaged record never deletes a file, and no kept file is deleted unless
+// the run's last record says the files are in place.
+struct DamagedJournalCase : testcases::Labelled {
+    std::function<Bytes()> journal;
+    std::vector<std::pair<std::string, std::string>> after;  // the journal aside
+    int message;  // of the next run, which fails at its first entry
+};
+
+const std::vector<JournalRecord> kInPlaceRun{temporary(0x2000), kept(0xFFFF, "data.bin"), created("readme.txt"),
+                                             changing(1), changing(2), inPlace};
+const std::vector<std::pair<std::string, std::string>> kInPlaceRunFiles{
+    {"0000FFFF.kept", "old data"}, {"data.bin", "new data"}, {"readme.txt", "new readme"}};
+const std::vector<std::pair<std::string, std::string>> kUndone{{"data.bin", "old data"}};
+const std::vector<std::pair<std::string, std::string>> kUndoneButReadme{{"data.bin", "old data"},
+                                                                        {"readme.txt", "new readme"}};
+
+// kInPlaceRun with one byte of record `record` flipped: at `at` bytes into it.
+Bytes withByteFlipped(size_t record, size_t at) {
+    Bytes journal = journalOf(kInPlaceRun);
+    size_t offset = 24;
+    for (size_t i = 0; i < record; ++i) offset += recordBytes(kInPlaceRun[i], static_cast<uint32_t>(i)).size();
+    journal[offset + at] ^= 0x20;
+    return journal;
+}
+
+// kInPlaceRun with record `record` taken from a journal of another nonce.
+Bytes withRecordOfAnotherJournal(size_t record) {
+    const Bytes mine = journalOf(kInPlaceRun), other = journalOf(kInPlaceRun, kNonce ^ 1);
+    Bytes journal = mine;
+    size_t offset = 24;
+    for (size_t i = 0; i < record; ++i) offset += recordBytes(kInPlaceRun[i], static_cast<uint32_t>(i)).size();
+    const size_t size = recordBytes(kInPlaceRun[record], static_cast<uint32_t>(record)).size();
+    std::copy(other.begin() + static_cast<long>(offset), other.begin() + static_cast<long>(offset + size),
+              journal.begin() + static_cast<long>(offset));
+    return journal;
+}
+
+class WorkerAfterDamagedJournal : public Worker, public ::testing::WithParamInterface<DamagedJournalCase> {};
+
+TEST_P(WorkerAfterDamagedJournal, ActsOnTheRecordsBeforeTheDamageOnly) {
+    const DamagedJournalCase& c = GetParam();
+    writeFile(pathOf(kJournal), c.journal());
+    for (const auto& [name, bytes] : kInPlaceRunFiles) writeFile(pathOf(name), bytesOf(bytes));
+    setPackage(failingAtFirstEntry());
+    run();
+    if (c.message == 9) {
+        EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(9)});
+    } else {
+        EXPECT_EQ(messages(), std::vector<std::string>{journalMessage(10, msgEarlierRunNotUndone, pathOf(kJournal))});
+    }
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const std::string& name : folder.list())
+        if (name != kJournal) left.emplace_back(name, textOf(pathOf(name)));
+    EXPECT_EQ(left, c.after);
+    // A settling that could not finish keeps the journal as it was.
+    EXPECT_EQ(fileExists(pathOf(kJournal)), c.message != 9);
+    if (c.message != 9) EXPECT_EQ(readFile(pathOf(kJournal)), c.journal());
+}
+
+std::vector<DamagedJournalCase> damagedJournals() {
+    std::vector<DamagedJournalCase> cases{
+        {"undamaged", [] { return journalOf(kInPlaceRun); }, {{"data.bin", "new data"}, {"readme.txt", "new readme"}}, 9},
+        // The kind, the length, the payload and the checksum of each kind of record.
+        {"flip_in_the_temporary_record", [] { return withByteFlipped(0, 0); }, kInPlaceRunFiles, 9},
+        {"flip_in_the_kept_record", [] { return withByteFlipped(1, 6); }, kInPlaceRunFiles, 9},
+        // No record says the run came to data.bin: its kept file cannot go
+        // back over what now has the name.
+        {"flip_in_the_created_record", [] { return withByteFlipped(2, 2); }, kInPlaceRunFiles, 10},
+        {"flip_in_the_first_changing_record", [] { return withByteFlipped(3, 4); }, kInPlaceRunFiles, 10},
+        {"flip_in_the_last_changing_record", [] { return withByteFlipped(4, 9); }, kUndoneButReadme, 9},
+        {"flip_in_the_in_place_record", [] { return withByteFlipped(5, 7); }, kUndone, 9},
+        {"kept_record_of_another_journal", [] { return withRecordOfAnotherJournal(1); }, kInPlaceRunFiles, 9},
+        {"in_place_record_of_another_journal", [] { return withRecordOfAnotherJournal(5); }, kUndone, 9},
+        // Records in another order, each with its right checksum.
+        {"in_place_in_the_middle",
+         [] {
+             return journalOf({temporary(0x2000), kept(0xFFFF, "data.bin"), inPlace, created("readme.txt"),
+                               changing(1), changing(3)});
+         },
+         kUndone, 9},
+        {"kept_record_without_its_name",
+         [] { return journalOf({temporary(0x2000), {Record::kept, 0xFFFF, ""}, created("readme.txt"), inPlace}); },
+         kInPlaceRunFiles, 9},
+        {"kept_record_naming_the_journal",
+         [] { return journalOf({temporary(0x2000), kept(0xFFFF, kJournal), changing(1), inPlace}); },
+         kInPlaceRunFiles, 9},
+    };
+    // A kill while the last record was written: any of its bytes.
+    static std::deque<std::string> labels;
+    const size_t lastSize = recordBytes(inPlace, 5).size();
+    for (size_t kept = 1; kept < lastSize; ++kept) {
+        labels.push_back("in_place_record_cut_after_" + std::to_string(kept) + "_bytes");
+        cases.push_back(DamagedJournalCase{{labels.back().c_str()},
+                                           [kept] { return withLastRecordCut(kInPlaceRun, kept); }, kUndone, 9});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, WorkerAfterDamagedJournal, ::testing::ValuesIn(damagedJournals()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(Worker, DeadJournalThatCannotBeUndoneStaysAndNothingIsWritten) {
-    const std::string journal = kJournalHeader + "kept\t0000FFFF.kept\tdata.bin\r\n";
-    writeFile(pathOf(kJournal), bytesOf(journal));
+    const Bytes journal = journalOf({kept(0xFFFF, "data.bin"), changing(0)});
+    writeFile(pathOf(kJournal), journal);
     writeFile(pathOf("0000FFFF.kept"), bytesOf("old data"));
     mkdir(pathOf("data.bin").c_str(), 0755);  // in the way of the rename back
     setPackage(packageOf(threeFiles(), ""));
     run();
-    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(10)});
+    EXPECT_EQ(messages(), std::vector<std::string>{journalMessage(10, msgEarlierRunNotUndone, pathOf(kJournal))});
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"0000FFFF.kept", kJournal, "data.bin"}));
-    EXPECT_EQ(textOf(pathOf(kJournal)), journal);
+    EXPECT_EQ(readFile(pathOf(kJournal)), journal);
+    // Once what stood in the way is gone, the next run puts the file back.
+    rmdir(pathOf("data.bin").c_str());
+    setPackage(failingAtFirstEntry());
+    run();
+    EXPECT_EQ(messages().back(), catalogueText(9));
+    EXPECT_EQ(folder.list(), std::vector<std::string>{"data.bin"});
+    EXPECT_EQ(textOf(pathOf("data.bin")), "old data");
 }
 
 // A link at a name the dead run's journal gives is not deleted or renamed over.
@@ -339,12 +514,27 @@ TEST_F(Worker, DeadJournalDeletesNothingThroughALink) {
     TempDir outside;
     plant(outside, "target.bin", bytesOf("outside the folder"), 1500000000);
     const FolderState outsideBefore = stateOf(outside);
-    writeFile(pathOf(kJournal), bytesOf(kJournalHeader + "new\treadme.txt\r\n"));
+    writeFile(pathOf(kJournal), journalOf({created("readme.txt"), changing(0)}));
     ASSERT_EQ(symlink(outside.file("target.bin").c_str(), pathOf("readme.txt").c_str()), 0);
     setPackage(failingAtFirstEntry());
     run();
     EXPECT_EQ(stateOf(outside), outsideBefore);
     EXPECT_EQ(folder.list(), std::vector<std::string>{"readme.txt"});
+}
+
+// A run whose own start cannot be written leaves the journal it found, which
+// it settled, and the files as they are.
+TEST_F(Worker, StartThatCannotBeWrittenLeavesTheJournal) {
+    TempDir outside;
+    plant(outside, "target.bin", bytesOf("outside the folder"), 1500000000);
+    writeFile(pathOf(kJournal), journalOf({created("readme.txt"), changing(0)}));
+    ASSERT_EQ(symlink(outside.file("target.bin").c_str(), pathOf("readme.txt").c_str()), 0);
+    kernel.failFlushSuffix = "/" + kJournal;
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(2)});
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{kJournal, "readme.txt"}));
+    EXPECT_EQ(readFile(outside.file("target.bin")), bytesOf("outside the folder"));
 }
 
 // ---- A full disk --------------------------------------------------------------
@@ -380,11 +570,11 @@ TEST_F(Worker, RollbackMovesTheBarAtMostEveryFiftyMilliseconds) {
     for (auto line = rollback; line != log.end(); ++line)
         if (line->rfind(barPrefix, 0) == 0) moves.push_back(std::stoi(line->substr(barPrefix.size())));
     // From the last file down to 0, then the clean-up's 0; a move for every
-    // five of the 42 lines at most.
+    // five of the 40 entries at most.
     ASSERT_GE(moves.size(), 3u);
     EXPECT_EQ(moves.front(), filePercent(39, 40));
     EXPECT_EQ(moves.end()[-2], 0);
-    EXPECT_LE(moves.size(), 42u / 5 + 3);
+    EXPECT_LE(moves.size(), 40u / 5 + 3);
     EXPECT_TRUE(std::is_sorted(moves.rbegin() + 1, moves.rend()));
     EXPECT_EQ(folder.list(), std::vector<std::string>{});
 }

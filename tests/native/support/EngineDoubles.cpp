@@ -142,43 +142,52 @@ platform::JournalOpening TestKernel::openJournal(const char* path, platform::Fil
     if (endsWith(path, failOpenSuffix)) return platform::JournalOpening::failed;
     changing(path);
     const platform::JournalOpening opening = NativeKernel::openJournal(path, file);
-    if (opening == platform::JournalOpening::opened) track(file, path);
+    if (opening == platform::JournalOpening::made || opening == platform::JournalOpening::found) track(file, path);
     if (opening == platform::JournalOpening::busy) ++journalsBusy;
     return opening;
 }
 
-void TestKernel::releaseJournal(platform::FileHandle file, const char* path, bool remove) {
-    if (remove) changing(path);
-    paths_.erase(file);
-    --openFiles;
-    NativeKernel::releaseJournal(file, path, remove);
-}
-
-bool TestKernel::deleteFile(const char* path) {
+bool TestKernel::remove(const char* path, bool utf8) {
     if (endsWith(path, failDeleteSuffix)) return false;
     const std::string file = resolve(path);
     changing(file);
-    return NativeKernel::deleteFile(file.c_str());
+    return utf8 ? NativeKernel::deleteUtf8File(file.c_str()) : NativeKernel::deleteFile(file.c_str());
 }
 
-platform::FoundPath TestKernel::findPath(const char* path) {
+platform::FoundPath TestKernel::find(const char* path, bool utf8) {
     platform::FoundPath found;
     if (endsWith(path, takenSuffix)) {
         found.kind = platform::PathKind::file;
     } else {
-        found = NativeKernel::findPath(resolve(path).c_str());
+        const std::string file = resolve(path);
+        found = utf8 ? NativeKernel::findUtf8Path(file.c_str()) : NativeKernel::findPath(file.c_str());
     }
     if (afterFind) afterFind(path, found);
     return found;
 }
 
-bool TestKernel::isFile(const char* path) { return NativeKernel::isFile(resolve(path).c_str()); }
-
-bool TestKernel::moveFile(const char* from, const char* to) {
+bool TestKernel::move(const char* from, const char* to, bool utf8) {
     if (endsWith(from, failMoveFromSuffix) || endsWith(to, failMoveToSuffix)) return false;
     if (resolve(to) != to) return false;  // the target exists under another case
     changing(to);
-    return NativeKernel::moveFile(resolve(from).c_str(), to);
+    const std::string source = resolve(from);
+    return utf8 ? NativeKernel::moveUtf8File(source.c_str(), to) : NativeKernel::moveFile(source.c_str(), to);
+}
+
+bool TestKernel::deleteFile(const char* path) { return remove(path, false); }
+bool TestKernel::deleteUtf8File(const char* path) { return remove(path, true); }
+platform::FoundPath TestKernel::findPath(const char* path) { return find(path, false); }
+platform::FoundPath TestKernel::findUtf8Path(const char* path) { return find(path, true); }
+bool TestKernel::moveFile(const char* from, const char* to) { return move(from, to, false); }
+bool TestKernel::moveUtf8File(const char* from, const char* to) { return move(from, to, true); }
+
+uint64_t TestKernel::drawNonce() {
+    if (!nonces.empty()) {
+        const uint64_t nonce = nonces.front();
+        nonces.erase(nonces.begin());
+        return nonce;
+    }
+    return NativeKernel::drawNonce();
 }
 
 uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {
@@ -201,9 +210,16 @@ bool TestKernel::fileSize(platform::FileHandle file, uint32_t& size) {
     return !endsWith(paths_[file], failSizeSuffix) && NativeKernel::fileSize(file, size);
 }
 
-bool TestKernel::truncateFile(platform::FileHandle file) {
+bool TestKernel::flushFile(platform::FileHandle file) {
+    const std::string& path = paths_[file];
+    flushes.push_back(path);
+    if (onFlush) onFlush(path);
+    return !endsWith(path, failFlushSuffix) && NativeKernel::flushFile(file);
+}
+
+bool TestKernel::endFileHere(platform::FileHandle file) {
     changing(paths_[file]);
-    return NativeKernel::truncateFile(file);
+    return NativeKernel::endFileHere(file);
 }
 
 void* TestKernel::allocateZeroed(uint32_t size) {

@@ -171,8 +171,11 @@ void installEarlierRun(const TempDir& folder) {
 
 std::vector<std::string> keptNamesIn(const TempDir& folder) {
     std::vector<std::string> kept;
-    for (const std::string& name : folder.list())
-        if (isKeptName(name.c_str())) kept.push_back(name);
+    for (const std::string& name : folder.list()) {
+        const bool keptForm = name.size() == 13 && name.compare(8, 5, ".kept") == 0 &&
+                              name.find_first_not_of("0123456789ABCDEF") == 8;
+        if (keptForm) kept.push_back(name);
+    }
     return kept;
 }
 
