@@ -4,6 +4,8 @@
 
 #include "stub_ids.h"
 
+const char journalFileName[] = QUENDRA_JOURNAL_NAME;
+
 namespace {
 
 size_t boundedLength(const char* field) {
@@ -43,17 +45,21 @@ bool isDeviceName(const char* name, size_t length, NameCoding coding) {
     const char* dot = static_cast<const char*>(std::memchr(name, '.', length));
     size_t stem = dot ? static_cast<size_t>(dot - name) : length;
     while (stem > 0 && name[stem - 1] == ' ') --stem;
-    static const char* const plainDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : plainDevices) {
+    // One after another, each ended by its NUL, the list by an empty one.
+    static const char plainDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+    for (const char* device = plainDevices; *device != '\0'; device += std::strlen(device) + 1)
         if (equalsIgnoringAsciiCase(name, stem, device)) return true;
-    }
     if (stem < 4 || !(equalsIgnoringAsciiCase(name, 3, "COM") || equalsIgnoringAsciiCase(name, 3, "LPT"))) return false;
     const unsigned char digit = static_cast<unsigned char>(name[3]);
     const size_t digitLength = digit >= '0' && digit <= '9' ? 1 : superscriptPortDigit(name, 3, stem, coding);
     return digitLength != 0 && stem == 3 + digitLength;
 }
 
-bool isReservedCharacter(unsigned char c) { return c != '\0' && std::strchr("<>:\"/\\|?*", c) != nullptr; }
+bool isReservedCharacter(unsigned char c) {
+    for (const char* reserved = "<>:\"/\\|?*"; *reserved != '\0'; ++reserved)
+        if (c == static_cast<unsigned char>(*reserved)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -73,7 +79,7 @@ NameProblem checkName(const char* field, size_t length, NameCoding coding) {
     const char last = field[length - 1];
     if (last == '.' || last == ' ') return NameProblem::trailingDotOrSpace;
     if (isDeviceName(field, length, coding)) return NameProblem::deviceName;
-    if (equalsIgnoringAsciiCase(field, length, QUENDRA_JOURNAL_NAME)) return NameProblem::journalName;
+    if (equalsIgnoringAsciiCase(field, length, journalFileName)) return NameProblem::journalName;
     return NameProblem::none;
 }
 

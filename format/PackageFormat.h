@@ -38,6 +38,9 @@ static_assert(offsetof(PackageEntry, fileName) == 36, "fileName at 36");
 constexpr uint32_t packageHeaderSize = sizeof(PackageHeader);
 constexpr uint32_t packageEntrySize = sizeof(PackageEntry);
 
+// The name of the journal that a run keeps in the extraction folder.
+extern const char journalFileName[];
+
 // Why a name field is not a plain file name, or `none` when it is one.
 enum class NameProblem {
     none,

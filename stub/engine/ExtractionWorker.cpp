@@ -19,7 +19,7 @@ static_assert(platform::foundNameSize == packageNameSize, "a name found on disk 
 uint32_t packageTempNumber(uint32_t tick) { return static_cast<uint32_t>(tick * 12345u) / 8725u; }
 
 void formatTempName(char* out, int size, const char* folder, uint32_t number) {
-    formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
+    formatTemporaryName(out, size, folder, number);
 }
 
 // The first entry before `count` whose name is `name` as Windows compares
@@ -118,7 +118,7 @@ void ExtractionWorker::runSequence() {
         failWith(msgInflateFailed);
         return;
     }
-    os().deleteFile(payloadTemp_);
+    deleteTemporary(payloadTemp_, 0);
     setStep(window_, 4);
     setLabel(window_, statusLine, "");
     if (pollCancel()) return;
@@ -249,6 +249,11 @@ bool ExtractionWorker::createTemporary(const char* path, uint32_t which) {
     return false;
 }
 
+// One that cannot be deleted stays the journal's, for the next run to delete.
+void ExtractionWorker::deleteTemporary(const char* path, uint32_t which) {
+    if (os().deleteFile(path)) journal_.recordTemporaryGone(which);
+}
+
 bool ExtractionWorker::copyPayload() {
     const platform::ResourceBytes payload = os().loadPayload(runState.instanceHandle);
     if (!payload.loaded || payload.size == 0) {
@@ -286,7 +291,7 @@ bool ExtractionWorker::readPackage() {
         return false;
     }
     openFile_.reset();
-    os().deleteFile(packageTemp_);
+    deleteTemporary(packageTemp_, 1);
     return true;
 }
 

@@ -32,7 +32,6 @@ int32_t filePercent(uint32_t count, uint32_t total);
 class ExtractionWorker {
 public:
     explicit ExtractionWorker(platform::WindowHandle window);
-    virtual ~ExtractionWorker() = default;
 
     void run();
 
@@ -63,6 +62,7 @@ private:
     bool startRecord();
     bool makeTemporaryNames(uint32_t& payloadNumber, uint32_t& packageNumber);
     bool createTemporary(const char* path, uint32_t which);
+    void deleteTemporary(const char* path, uint32_t which);
     bool copyPayload();
     bool readPackage();
     bool readEntryTable();

@@ -63,15 +63,6 @@ uint32_t recordChecksum(uint64_t nonce, uint32_t number, const unsigned char* re
 
 uint32_t payloadLength(const unsigned char* record) { return record[2] | uint32_t{record[3]} << 8; }
 
-// Equal but for the letter case of ASCII letters, as Windows compares them.
-bool sameAsciiName(const char* a, const unsigned char* b, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i]), y = b[i];
-        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
-    }
-    return true;
-}
-
 bool isPlainUtf8Name(const unsigned char* name, uint32_t length) {
     return checkName(reinterpret_cast<const char*>(name), length, NameCoding::utf8) == NameProblem::none;
 }
@@ -97,6 +88,10 @@ bool payloadFits(uint8_t kind, const unsigned char* payload, uint32_t length) {
 }
 
 }  // namespace
+
+void formatTemporaryName(char* out, int size, const char* folder, uint32_t number) {
+    formatText(out, static_cast<size_t>(size), "%s%08X", folder, number);
+}
 
 void formatKeptName(char* out, int size, const char* folder, uint32_t number) {
     formatText(out, static_cast<size_t>(size), "%s%08X.kept", folder, number);
@@ -182,38 +177,15 @@ private:
         const uint32_t number = readNumber(payload);
         const uint32_t length = payloadLength(at(record));
         char path[journalPathSize];
-        switch (at(record)[0]) {
-        case temporaryRecord:
-            formatText(path, sizeof path, "%s%08X", journal_.folderUtf8_, number);
-            return isTaken(record) || namedByEntry(path) || deleteOrCarry(path, number, true);
-        case leftoverRecord:
-            formatKeptName(path, sizeof path, journal_.folderUtf8_, number);
-            return deleteOrCarry(path, number, false);
-        case keptRecord:
-            formatKeptName(path, sizeof path, journal_.folderUtf8_, number);
-            if (finishing) return deleteOrCarry(path, number, false);
-            return putBack(record, path, payload + 4, length - 4);
-        case createdRecord:
-            return finishing || removeCreated(record, payload, length);
-        default:
-            return true;
+        const uint8_t kind = at(record)[0];
+        if (kind == createdRecord) return finishing || removeCreated(record, payload, length);
+        if (kind == temporaryRecord) {
+            formatTemporaryName(path, sizeof path, journal_.folderUtf8_, number);
+            return isTaken(record) || deleteOrCarry(path, number, true);
         }
-    }
-
-    // Whether an entry's record names the file at `path`: once the
-    // temporary file was gone an entry may have made a file of its name,
-    // which its own record settles.
-    bool namedByEntry(const char* path) {
-        const char* name = path + std::strlen(journal_.folderUtf8_);
-        const uint32_t length = static_cast<uint32_t>(std::strlen(name));
-        for (uint32_t record = 0; record < count_; ++record) {
-            const unsigned char* payload = at(record) + recordHeadSize;
-            const uint32_t size = payloadLength(at(record));
-            const uint32_t skip = at(record)[0] == keptRecord ? 4 : 0;
-            if (isEntryRecord(record) && size - skip == length && sameAsciiName(name, payload + skip, length))
-                return true;
-        }
-        return false;
+        formatKeptName(path, sizeof path, journal_.folderUtf8_, number);
+        if (kind == keptRecord && !finishing) return putBack(record, path, payload + 4, length - 4);
+        return (kind != keptRecord && kind != leftoverRecord) || deleteOrCarry(path, number, false);
     }
 
     // Undoes a kept record: the kept file goes back to its name, in place of
@@ -223,22 +195,22 @@ private:
         if (!isPlainFile(keptPath)) return true;
         char path[journalPathSize];
         namePath(path, name, nameLength);
-        if (isPlainFile(path) && (!madeByRun(record) || !os().deleteUtf8File(path))) return false;
+        if (isPlainFile(path) && (!madeByRun(record) || !os().deleteFile(path, platform::Names::utf8))) return false;
         // What else has the name (a folder, a link) stays, and the kept file with it.
-        return os().moveUtf8File(keptPath, path);
+        return os().moveFile(keptPath, path, platform::Names::utf8);
     }
 
     bool removeCreated(uint32_t record, const unsigned char* name, uint32_t nameLength) {
         char path[journalPathSize];
         namePath(path, name, nameLength);
         if (!madeByRun(record) || !isPlainFile(path)) return true;
-        return os().deleteUtf8File(path);
+        return os().deleteFile(path, platform::Names::utf8);
     }
 
     // A temporary or kept file that no entry needs any more; when it cannot
     // be deleted (a replaced program that still runs) the next journal names it.
     bool deleteOrCarry(const char* path, uint32_t number, bool temporary) {
-        if (isPlainFile(path) && !os().deleteUtf8File(path))
+        if (isPlainFile(path) && !os().deleteFile(path, platform::Names::utf8))
             reinterpret_cast<Leftover*>(journal_.leftovers_.get())[journal_.leftoverCount_++] = {number, temporary};
         return true;
     }
@@ -246,7 +218,7 @@ private:
     // A file, not a link, has the path: what came into the folder since
     // the record was written may be anything.
     static bool isPlainFile(const char* path) {
-        const platform::FoundPath found = os().findUtf8Path(path);
+        const platform::FoundPath found = os().findPath(path, platform::Names::utf8);
         return found.kind == platform::PathKind::file && !found.link;
     }
 
@@ -269,7 +241,7 @@ private:
 };
 
 JournalTaking Journal::take(const char* folder) {
-    formatText(path_, sizeof path_, "%s%s", folder, QUENDRA_JOURNAL_NAME);
+    formatText(path_, sizeof path_, "%s%s", folder, journalFileName);
     if (!os().toUtf8(folder, folderUtf8_, sizeof folderUtf8_)) return JournalTaking::failed;
     // Through a link the journal would be written, and deleted, elsewhere.
     const platform::FoundPath found = os().findPath(path_);
@@ -310,7 +282,10 @@ Journal::Found Journal::kindOfFound() {
     const uint32_t read = length < largestBlankJournal ? length : largestBlankJournal;
     os().seekToStart(file_.get());
     if (!os().readFile(file_.get(), start, read)) return Found::other;
-    if (length >= headerSize && std::memcmp(start, journalMagic, magicSize) == 0) return Found::journal;
+    if (length >= headerSize && std::memcmp(start, journalMagic, magicSize) == 0) {
+        nonce_ = readNumber(start + magicSize) | uint64_t{readNumber(start + magicSize + 4)} << 32;
+        return Found::journal;
+    }
     if (length > largestBlankJournal) return Found::other;
     for (uint32_t i = 0; i < read; ++i)
         if (start[i] != 0) return Found::other;
@@ -336,7 +311,6 @@ bool Journal::begin(const uint32_t* temporaries, uint32_t count) {
     bool written = writeHeader() && writeLeftovers();
     temporariesStart_ = records_;
     for (uint32_t i = 0; i < count; ++i) written = written && appendNumber(temporaryRecord, temporaries[i]);
-    planStart_ = records_;
     // Written over the journal that was there: its records past the end of
     // this run's start, of another nonce, no longer count even before the cut.
     return written && os().endFileHere(file_.get()) && os().flushFile(file_.get());
@@ -344,19 +318,21 @@ bool Journal::begin(const uint32_t* temporaries, uint32_t count) {
 
 bool Journal::recordTemporaryTaken(uint32_t which) {
     takenRecord_ = temporariesStart_ + which;
-    return appendNumber(takenRecord, takenRecord_) && os().flushFile(file_.get());
+    return recordTemporaryGone(which) && os().flushFile(file_.get());
 }
 
-bool Journal::recordCreated(const char* name) {
-    char utf8[3 * nameBufferSize];
-    return os().toUtf8(name, utf8, sizeof utf8) &&
-           append(createdRecord, 0, false, utf8, static_cast<uint32_t>(std::strlen(utf8)));
-}
+bool Journal::recordTemporaryGone(uint32_t which) { return appendNumber(takenRecord, temporariesStart_ + which); }
 
-bool Journal::recordKept(uint32_t keptNumber, const char* name) {
+bool Journal::recordCreated(const char* name) { return recordEntry(createdRecord, 0, false, name); }
+
+bool Journal::recordKept(uint32_t keptNumber, const char* name) { return recordEntry(keptRecord, keptNumber, true, name); }
+
+bool Journal::recordEntry(uint8_t kind, uint32_t keptNumber, bool kept, const char* name) {
     char utf8[3 * nameBufferSize];
+    if (!planStarted_) planStart_ = records_;
+    planStarted_ = true;
     return os().toUtf8(name, utf8, sizeof utf8) &&
-           append(keptRecord, keptNumber, true, utf8, static_cast<uint32_t>(std::strlen(utf8)));
+           append(kind, keptNumber, kept, utf8, static_cast<uint32_t>(std::strlen(utf8)));
 }
 
 bool Journal::commit() { return os().flushFile(file_.get()); }
@@ -388,7 +364,11 @@ bool Journal::rewriteWithLeftovers() {
 }
 
 bool Journal::writeHeader() {
-    nonce_ = os().drawNonce();
+    // Past the nonce of the journal this one is written over, whose records
+    // stay behind this one's until the file is cut: every journal the file
+    // held has a nonce of its own.
+    const uint64_t tick = os().tickCount();
+    nonce_ += 1 + (tick << 32 | tick);
     records_ = 0;
     unsigned char header[headerSize];
     std::memcpy(header, journalMagic, magicSize);

@@ -6,7 +6,7 @@
 // shared with nobody for the run's whole length, so one run at a time uses
 // the folder. All integers little-endian:
 //   header   "Quendra journal" and the byte 2 (16 bytes), a nonce (8 bytes)
-//            drawn for this journal
+//            that no journal the file held before had
 //   records  kind (1 byte), 0 (1 byte), payload length L (2 bytes), the
 //            payload, and the CRC-32 of the nonce, the record's number (4
 //            bytes, the first record is 0) and the record's first 4 + L bytes
@@ -22,8 +22,9 @@
 //   4 leftover N        %08X.kept of N, kept aside by a run that finished, not
 //                       yet deleted
 //   5 changing R        the run is about to change what record R names
-//   6 taken R           record R's file was not made: something else had
-//                       taken its name
+//   6 taken R           record R's name no longer names the run's file: it
+//                       was not made (something else had taken the name),
+//                       or it was a temporary file that the run deleted
 //   7 inPlace           every entry's file is in place; counts only as the
 //                       last record
 //
@@ -60,8 +61,10 @@
 constexpr int utf8FolderSize = 3 * extractionFolderSize;
 constexpr int journalPathSize = utf8FolderSize + 3 * nameBufferSize;
 
-// A file that the run writes over is first kept aside in the same folder as
-// "%08X.kept" of a number, so that it can be put back.
+// The run's temporary files are "%08X" of a number; a file that it writes
+// over is first kept aside in the same folder as "%08X.kept" of a number,
+// so that it can be put back.
+void formatTemporaryName(char* out, int size, const char* folder, uint32_t number);
 void formatKeptName(char* out, int size, const char* folder, uint32_t number);
 
 // Told, while a journal is undone, how many of its records are still to undo.
@@ -99,8 +102,10 @@ public:
     // header, the files the dead run's settling left over and the run's
     // temporary files. Written through.
     bool begin(const uint32_t* temporaries, uint32_t count);
-    // Temporary `which` (of those given to begin) was not made. Written through.
+    // Temporary `which` (of those given to begin) was not made: written
+    // through. / The run deleted it: an entry may take its name.
     bool recordTemporaryTaken(uint32_t which);
+    bool recordTemporaryGone(uint32_t which);
     // The plan, an entry at a time in the entries' order; `commit` writes it
     // through. False when the name has no UTF-8 form or the write failed.
     bool recordCreated(const char* name);
@@ -131,6 +136,7 @@ private:
     Settling settle(bool ownRun, UndoProgress* progress);
     bool append(uint8_t kind, uint32_t number, bool withNumber, const char* name, uint32_t nameLength);
     bool appendNumber(uint8_t kind, uint32_t number) { return append(kind, number, true, nullptr, 0); }
+    bool recordEntry(uint8_t kind, uint32_t keptNumber, bool kept, const char* name);
     bool writeHeader();
     bool writeLeftovers();
     bool rewriteWithLeftovers();
@@ -140,10 +146,11 @@ private:
     char path_[journalPathSize] = {};
     platform::ScopedFile file_;
     bool made_ = false;  // this run made it: no dead run's record in it
-    uint64_t nonce_ = 0;
+    uint64_t nonce_ = 0;  // of the journal the file holds
     uint32_t records_ = 0;
     uint32_t temporariesStart_ = 0;
-    uint32_t planStart_ = 0;
+    uint32_t planStart_ = 0;  // the number of the first entry's record
+    bool planStarted_ = false;
     // Taken before its record could be written: what the own run's settling
     // must not delete, whatever the disk holds.
     uint32_t takenRecord_ = UINT32_MAX;

@@ -25,8 +25,10 @@ void reportFailureAt(platform::WindowHandle progressWindow, int32_t id, int32_t 
     char shown[2 * messageBufferSize + extractionFolderSize + nameBufferSize];
     platform::UserInterface& ui = platform::userInterface();
     ui.loadString(runState.instanceHandle, id, text, messageBufferSize);
-    if (detailId != 0) ui.loadString(runState.instanceHandle, detailId, detail, messageBufferSize);
-    formatText(shown, sizeof shown, detailId != 0 ? "%s\n\n%s\n%s" : "%s\n\n%s%s", text, detail, path);
+    // A text, and its line end, only when there is one.
+    const int detailLength = ui.loadString(runState.instanceHandle, detailId, detail, messageBufferSize - 1);
+    if (detailLength > 0) detail[detailLength] = '\n';
+    formatText(shown, sizeof shown, "%s\n\n%s%s", text, detail, path);
     ui.messageBox(progressWindow, shown, runState.windowTitle, styleIconHand);
     setRunFailed(1);
 }

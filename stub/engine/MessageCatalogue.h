@@ -51,5 +51,5 @@ void showMessage(platform::WindowHandle owner, int32_t id, const char* caption, 
 void reportFailure(platform::WindowHandle progressWindow, int32_t id);
 
 // The same with what stands in the way: text `detailId` (none when 0) and
-// the path of the file it names, on lines of their own below text `id`.
+// the path of the file it is about, on lines of their own below text `id`.
 void reportFailureAt(platform::WindowHandle progressWindow, int32_t id, int32_t detailId, const char* path);

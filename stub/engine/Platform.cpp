@@ -16,7 +16,9 @@ Shell* installedShell = nullptr;
 template <typename Service>
 Service& installed(Service* service, const char* name) {
     if (!service) {
-#ifndef _WIN32  // the stub has no console to say it on
+#ifdef _WIN32  // the stub has no console to say it on
+        (void)name;
+#else
         std::fputs("no ", stderr);
         std::fputs(name, stderr);
         std::fputs(" service installed\n", stderr);

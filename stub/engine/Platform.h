@@ -45,14 +45,17 @@ struct FoundPath {
     char name[foundNameSize] = {};
 };
 
+// How a path's bytes name files: in the active code page, as the run's
+// names come, or in UTF-8, as the journal records them, so that a run in
+// any code page replays a record to the file the recording run meant.
+enum class Names { active, utf8 };
+
 // The result of opening a folder's journal: made by this call, found there,
 // held by another process, or not to be had.
 enum class JournalOpening { made, found, busy, failed };
 
 class Kernel {
 public:
-    virtual ~Kernel() = default;
-
     virtual uint32_t tickCount() = 0;
     virtual WaitResult waitForEvent(EventHandle event, uint32_t timeoutMs) = 0;
 
@@ -81,36 +84,29 @@ public:
     virtual void setFileTimes(FileHandle file, const FileTime& creation,
                               const FileTime& lastAccess, const FileTime& lastWrite) = 0;
     virtual void closeFile(FileHandle file) = 0;
-    virtual bool deleteFile(const char* path) = 0;
-    // FindFirstFileA: nothing, a file or a folder.
-    virtual FoundPath findPath(const char* path) = 0;
-    // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
-    virtual bool moveFile(const char* from, const char* to) = 0;
+    virtual bool deleteFile(const char* path, Names names = Names::active) = 0;
+    // FindFirstFile: nothing, a file or a folder; `name` only for active names.
+    virtual FoundPath findPath(const char* path, Names names = Names::active) = 0;
+    // MoveFile: renames a file; fails, and changes nothing, when `to` exists.
+    virtual bool moveFile(const char* from, const char* to, Names names = Names::active) = 0;
     // Whether the ANSI calls take names in UTF-8 (the active code page).
     virtual bool namesInUtf8() = 0;
-
-    // The journal names files in UTF-8, so that a run in any code page
-    // replays a record to the file the recording run meant. `name` (in the
-    // active code page) as UTF-8; false when it has no such form or no room.
+    // `name` (in the active code page) as UTF-8; false when it has no such
+    // form or no room.
     virtual bool toUtf8(const char* name, char* utf8, int size) = 0;
-    // The file operations of a replay, on UTF-8 paths; findPath's `name` is
-    // left empty.
-    virtual FoundPath findUtf8Path(const char* path) = 0;
-    virtual bool deleteUtf8File(const char* path) = 0;
-    virtual bool moveUtf8File(const char* from, const char* to) = 0;
-    // A number that no other run draws, for the journal's nonce.
-    virtual uint64_t drawNonce() = 0;
 
     // A zero-filled block, or nullptr when none can be had.
     virtual void* allocateZeroed(uint32_t size) = 0;
     virtual void freeBlock(void* block) = 0;
+
+protected:
+    // Installed, never deleted through the seam.
+    ~Kernel() = default;
 };
 
 // The controls of the progress window and message boxes.
 class UserInterface {
 public:
-    virtual ~UserInterface() = default;
-
     // LoadStringA: copies text `id` into `buffer`; returns its length, 0 if absent.
     virtual int loadString(InstanceHandle instance, int id, char* buffer, int bufferSize) = 0;
     // MessageBoxA; returns when the user has dismissed the box.
@@ -126,18 +122,24 @@ public:
     virtual void setWindowText(WindowHandle window, const char* text) = 0;
     // PostMessageA(window, WM_DESTROY, 0, 0): returns without waiting.
     virtual void postDestroy(WindowHandle window) = 0;
+
+protected:
+    // Installed, never deleted through the seam.
+    ~UserInterface() = default;
 };
 
 // The worker's finishing step: two shortcuts and the launch.
 class Shell {
 public:
-    virtual ~Shell() = default;
-
     // Makes both all-users shortcuts named `shortcutName` to `launchPath`,
     // the desktop first, then, when `launch` is set, opens `launchPath` with
     // the verb "open" in `workingFolder`. Results are not reported.
     virtual void finish(WindowHandle window, const char* launchPath, const char* shortcutName,
                         bool launch, const char* workingFolder) = 0;
+
+protected:
+    // Installed, never deleted through the seam.
+    ~Shell() = default;
 };
 
 // The installed services. The platform layer installs its own before the

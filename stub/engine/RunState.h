@@ -44,7 +44,6 @@ void setRunFailed(int32_t value);
 class RunConfig {
 public:
     RunConfig();
-    virtual ~RunConfig() = default;
 
     // Puts `runState` into its starting state; leaves shortcutName and
     // windowIcon alone.

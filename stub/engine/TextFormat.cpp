@@ -1,6 +1,7 @@
-// On Windows this is the stub's one caller of the C runtime's own vsnprintf.
-// It includes no C++ header: libstdc++'s headers switch every printf to
-// mingw's own implementation, which is larger than all of the stub's code.
+// On Windows this is the stub's one caller of the C runtime's own
+// _vsnprintf. It includes no C++ header: libstdc++'s headers switch every
+// printf to mingw's own implementation, which is larger than all of the
+// stub's code.
 #ifdef _WIN32
 #define __USE_MINGW_ANSI_STDIO 0
 #endif
@@ -9,11 +10,16 @@
 
 #include "TextFormat.h"
 
-int formatText(char* buffer, size_t size, const char* format, ...) {
+void formatText(char* buffer, size_t size, const char* format, ...) {
+    if (size == 0) return;
     va_list arguments;
     va_start(arguments, format);
-    const int result = vsnprintf(buffer, size, format, arguments);
+#ifdef _WIN32
+    // msvcrt's: -1 for a text that does not fit, and no NUL after one that just fits.
+    const int length = _vsnprintf(buffer, size, format, arguments);
+#else
+    const int length = vsnprintf(buffer, size, format, arguments);
+#endif
     va_end(arguments);
-    if (size > 0 && result < 0) buffer[0] = '\0';
-    return result;
+    if (length < 0 || static_cast<size_t>(length) >= size) buffer[size - 1] = '\0';
 }

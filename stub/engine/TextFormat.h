@@ -1,7 +1,7 @@
 // printf-style formatting into a fixed buffer: the text is cut to fit and
-// always ends in a NUL. Returns what snprintf returns.
+// always ends in a NUL.
 #pragma once
 
 #include <stddef.h>
 
-int formatText(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void formatText(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

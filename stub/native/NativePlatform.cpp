@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "FileTime.h"
@@ -47,8 +46,8 @@ ResourceBytes NativeKernel::loadPayload(InstanceHandle) {
     return bytes;
 }
 
-std::string NativeKernel::onDisk(const char* path) const {
-    if (utf8Names) return path;
+std::string NativeKernel::onDisk(const char* path, Names names) const {
+    if (utf8Names || names == Names::utf8) return path;
     std::string converted;
     for (const char* c = path; *c; ++c) {
         const auto byte = static_cast<unsigned char>(*c);
@@ -139,31 +138,12 @@ void NativeKernel::setFileTimes(FileHandle file, const FileTime&, const FileTime
 
 void NativeKernel::closeFile(FileHandle file) { std::fclose(asFile(file)); }
 
-bool NativeKernel::deleteFile(const char* path) { return NativeKernel::deleteUtf8File(onDisk(path).c_str()); }
+bool NativeKernel::deleteFile(const char* path, Names names) { return unlink(onDisk(path, names).c_str()) == 0; }
 
-FoundPath NativeKernel::findPath(const char* path) {
-    FoundPath result = NativeKernel::findUtf8Path(onDisk(path).c_str());
-    if (result.kind != PathKind::file) return result;
-    const char* slash = std::strrchr(path, '/');
-    std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
-    return result;
-}
-
-bool NativeKernel::moveFile(const char* from, const char* to) {
-    return NativeKernel::moveUtf8File(onDisk(from).c_str(), onDisk(to).c_str());
-}
-
-bool NativeKernel::toUtf8(const char* name, char* utf8, int size) {
-    const std::string converted = onDisk(name);
-    if (size <= 0 || converted.size() >= static_cast<size_t>(size)) return false;
-    std::memcpy(utf8, converted.c_str(), converted.size() + 1);
-    return true;
-}
-
-FoundPath NativeKernel::findUtf8Path(const char* path) {
+FoundPath NativeKernel::findPath(const char* path, Names names) {
     FoundPath result;
     struct stat info {};
-    if (lstat(path, &info) != 0) return result;
+    if (lstat(onDisk(path, names).c_str(), &info) != 0) return result;
     if (S_ISDIR(info.st_mode)) {
         result.kind = PathKind::folder;
         return result;
@@ -172,18 +152,20 @@ FoundPath NativeKernel::findUtf8Path(const char* path) {
     result.link = S_ISLNK(info.st_mode);
     // Read-only stands for the attributes with which Windows keeps a file from change.
     result.writeProtected = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+    const char* slash = std::strrchr(path, '/');
+    if (names == Names::active) std::snprintf(result.name, sizeof result.name, "%s", slash ? slash + 1 : path);
     return result;
 }
 
-bool NativeKernel::deleteUtf8File(const char* path) { return unlink(path) == 0; }
-
-bool NativeKernel::moveUtf8File(const char* from, const char* to) {
-    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+bool NativeKernel::moveFile(const char* from, const char* to, Names names) {
+    return renameat2(AT_FDCWD, onDisk(from, names).c_str(), AT_FDCWD, onDisk(to, names).c_str(), RENAME_NOREPLACE) == 0;
 }
 
-uint64_t NativeKernel::drawNonce() {
-    std::random_device device;
-    return uint64_t{device()} << 32 | device();
+bool NativeKernel::toUtf8(const char* name, char* utf8, int size) {
+    const std::string converted = onDisk(name);
+    if (size <= 0 || converted.size() >= static_cast<size_t>(size)) return false;
+    std::memcpy(utf8, converted.c_str(), converted.size() + 1);
+    return true;
 }
 
 void* NativeKernel::allocateZeroed(uint32_t size) { return std::calloc(size ? size : 1, 1); }

@@ -40,17 +40,13 @@ public:
     void setFileTimes(FileHandle file, const FileTime& creation, const FileTime& lastAccess,
                       const FileTime& lastWrite) override;
     void closeFile(FileHandle file) override;
-    bool deleteFile(const char* path) override;
+    bool deleteFile(const char* path, Names names) override;
     // The name found is the one asked for: POSIX names keep their case. A
     // symbolic link is a link, whatever it points at.
-    FoundPath findPath(const char* path) override;
-    bool moveFile(const char* from, const char* to) override;
+    FoundPath findPath(const char* path, Names names) override;
+    bool moveFile(const char* from, const char* to, Names names) override;
     bool namesInUtf8() override { return utf8Names; }
     bool toUtf8(const char* name, char* utf8, int size) override;
-    FoundPath findUtf8Path(const char* path) override;
-    bool deleteUtf8File(const char* path) override;
-    bool moveUtf8File(const char* from, const char* to) override;
-    uint64_t drawNonce() override;
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
 
@@ -60,8 +56,8 @@ public:
     bool utf8Names = false;
 
 protected:
-    // `path` in the active code page as the disk names it.
-    std::string onDisk(const char* path) const;
+    // `path` as the disk names it.
+    std::string onDisk(const char* path, Names names = Names::active) const;
 };
 
 // Texts from the built-in catalogue; message boxes go to stderr; the

@@ -21,7 +21,7 @@ DWORD WINAPI extractionWorkerThread(LPVOID window) { return runExtractionWorker(
 void registerProgressBarClass() {
     using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
     const auto initCommonControlsEx = platform::procedureAddress<InitCommonControlsExFunction>(
-        platform::loadSystemLibrary("comctl32.dll"), "InitCommonControlsEx");
+        platform::loadSystemLibrary(platform::commonControlsLibrary), "InitCommonControlsEx");
     if (!initCommonControlsEx) return;
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
     initCommonControlsEx(&controls);
@@ -45,9 +45,8 @@ bool buildExtractionFolder() {
 bool makeExtractionFolder() {
     if (!buildExtractionFolder()) return false;
     if (CreateDirectoryA(runState.extractionFolder, nullptr)) return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    const DWORD attributes = GetFileAttributesA(runState.extractionFolder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return GetLastError() == ERROR_ALREADY_EXISTS &&
+           platform::kernel().findPath(runState.extractionFolder).kind == platform::PathKind::folder;
 }
 
 // Ends the run before it began: the message, then the loop ends at once.
@@ -67,7 +66,10 @@ BOOL initialise(HWND window) {
 
     if (!makeExtractionFolder())
         return failInitialisation(window, msgFolderNotCreated, styleIconHand);
-    std::strcat(runState.extractionFolder, "\\");
+    // Room for it was left (buildExtractionFolder).
+    const size_t length = std::strlen(runState.extractionFolder);
+    runState.extractionFolder[length] = '\\';
+    runState.extractionFolder[length + 1] = '\0';
     // Without the event no close could stop the worker, and without the
     // worker nothing would happen: either is a start that failed.
     runState.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -3,8 +3,13 @@
 // the handler for a call of a pure virtual function. The stub is built
 // without exceptions; its code allocates with new (std::nothrow) only and
 // checks the result.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+// The tag of new (std::nothrow), defined here rather than taken from
+// libstdc++, whose object of it brings the library's new-handler along.
+const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
@@ -30,3 +35,12 @@ extern "C" void __cxa_pure_virtual() { std::abort(); }
 // ExitProcess, without the C runtime's exit processing, so there is nothing
 // to run them; none of them has an effect outside the process.
 extern "C" int atexit(void (*)(void)) { return 0; }
+
+// zlib's default allocator, which zlib lets a program give itself (its
+// MY_ZCALLOC): the stub's own, so that zlib's zutil.o, whose tables of
+// message texts the stub never reads, is not linked.
+extern "C" void* zcalloc(void*, unsigned items, unsigned size) {
+    if (size != 0 && items > SIZE_MAX / size) return nullptr;
+    return std::malloc(std::size_t{items} * size);
+}
+extern "C" void zcfree(void*, void* block) { std::free(block); }

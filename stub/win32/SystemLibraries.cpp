@@ -11,14 +11,16 @@ namespace {
 constexpr DWORD searchSystemFolderOnly = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 // What the shell, COM and the common controls load by name after the start,
-// for the system that cannot restrict the search itself.
-const char* const loadedLater[] = {
-    "comctl32.dll", "uxtheme.dll", "dwmapi.dll",    "propsys.dll", "userenv.dll",  "profapi.dll",
-    "setupapi.dll", "apphelp.dll", "cryptbase.dll", "version.dll", "ntmarta.dll",  "linkinfo.dll",
-    "ntshrui.dll",  "cscapi.dll",  "srvcli.dll",    "oleacc.dll",  "windows.storage.dll",
-};
+// for the system that cannot restrict the search itself: names one after
+// another, each ended by its NUL, the list by an empty one.
+const char loadedLater[] =
+    "uxtheme.dll\0dwmapi.dll\0propsys.dll\0userenv.dll\0profapi.dll\0setupapi.dll\0apphelp.dll\0"
+    "cryptbase.dll\0version.dll\0ntmarta.dll\0linkinfo.dll\0ntshrui.dll\0cscapi.dll\0srvcli.dll\0oleacc.dll\0"
+    "windows.storage.dll\0";
 
 }  // namespace
+
+const char commonControlsLibrary[] = "comctl32.dll";
 
 void restrictDllSearchToSystemFolder() {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
@@ -26,7 +28,8 @@ void restrictDllSearchToSystemFolder() {
         GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
     if (setDefaultDllDirectories && setDefaultDllDirectories(searchSystemFolderOnly)) return;
     SetDllDirectoryA("");
-    for (const char* name : loadedLater) loadSystemLibrary(name);
+    loadSystemLibrary(commonControlsLibrary);
+    for (const char* name = loadedLater; *name != '\0'; name += std::strlen(name) + 1) loadSystemLibrary(name);
 }
 
 HMODULE loadSystemLibrary(const char* name) {

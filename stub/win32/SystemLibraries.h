@@ -18,6 +18,8 @@ namespace platform {
 // controls load later are loaded from the system folder beforehand.
 void restrictDllSearchToSystemFolder();
 
+extern const char commonControlsLibrary[];  // "comctl32.dll"
+
 // Loads the DLL `name` ("comctl32.dll") by its full path in the system
 // folder; null when it cannot be loaded. It stays loaded for the process.
 HMODULE loadSystemLibrary(const char* name);

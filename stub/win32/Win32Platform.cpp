@@ -100,14 +100,16 @@ bool opensElsewhere(const wchar_t* path, const wchar_t* storedName) {
            std::memcmp(filePath + folderLength + 1, storedName, nameLength * sizeof(wchar_t)) != 0;
 }
 
-// What `path` names in its folder; the name as the folder stores it in code
-// page `nameCodePage`, when one is given. A path that does not convert is
+UINT codePageOf(Names names) { return names == Names::utf8 ? CP_UTF8 : CP_ACP; }
+
+// What `path` (in code page `codePage`) names in its folder, with the name
+// as the folder stores it when `withName`. A path that does not convert is
 // taken for something the run may not touch.
-FoundPath findWidePath(UINT pathCodePage, const char* path, UINT nameCodePage) {
+FoundPath findWidePath(UINT codePage, const char* path, bool withName) {
     FoundPath result;
     wchar_t wide[widePathSize];
     WIN32_FIND_DATAW found;
-    if (!widen(pathCodePage, path, wide)) {
+    if (!widen(codePage, path, wide)) {
         result.kind = PathKind::folder;
         return result;
     }
@@ -121,14 +123,11 @@ FoundPath findWidePath(UINT pathCodePage, const char* path, UINT nameCodePage) {
     result.writeProtected = (found.dwFileAttributes & protectingAttributes) != 0;
     result.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                   opensElsewhere(wide, found.cFileName);
-    if (nameCodePage != CP_UTF8 &&
-        !WideCharToMultiByte(nameCodePage, 0, found.cFileName, -1, result.name, sizeof result.name, nullptr, nullptr))
+    if (withName && !WideCharToMultiByte(codePage, 0, found.cFileName, -1, result.name, sizeof result.name,
+                                         nullptr, nullptr))
         result.name[0] = '\0';
     return result;
 }
-
-// Opening a journal that its holder has deleted fails until the holder lets go.
-constexpr int deletePendingTries = 50;
 
 class Win32Kernel : public Kernel {
 public:
@@ -169,16 +168,15 @@ public:
     }
 
     JournalOpening openJournal(const char* path, FileHandle& file) override {
-        for (int tries = 0;; ++tries) {
-            const HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            const DWORD error = GetLastError();
-            file = fromCreateFile(opened);
-            if (file) return error == ERROR_ALREADY_EXISTS ? JournalOpening::found : JournalOpening::made;
-            if (error == ERROR_SHARING_VIOLATION) return JournalOpening::busy;
-            if (error != ERROR_ACCESS_DENIED || tries == deletePendingTries) return JournalOpening::failed;
-            Sleep(10);
-        }
+        const HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        file = fromCreateFile(opened);
+        if (file) return error == ERROR_ALREADY_EXISTS ? JournalOpening::found : JournalOpening::made;
+        // A journal that its holder has deleted and not yet let go of cannot
+        // be opened, as access denied, until the holder lets go.
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? JournalOpening::busy
+                                                                                : JournalOpening::failed;
     }
 
     void seekToStart(FileHandle file) override {
@@ -215,11 +213,21 @@ public:
     }
 
     void closeFile(FileHandle file) override { CloseHandle(asHandle(file)); }
-    bool deleteFile(const char* path) override { return DeleteFileA(path) != 0; }
 
-    FoundPath findPath(const char* path) override { return findWidePath(CP_ACP, path, CP_ACP); }
+    bool deleteFile(const char* path, Names names) override {
+        wchar_t wide[widePathSize];
+        return widen(codePageOf(names), path, wide) && DeleteFileW(wide);
+    }
 
-    bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
+    FoundPath findPath(const char* path, Names names) override {
+        return findWidePath(codePageOf(names), path, names == Names::active);
+    }
+
+    bool moveFile(const char* from, const char* to, Names names) override {
+        wchar_t wideFrom[widePathSize], wideTo[widePathSize];
+        return widen(codePageOf(names), from, wideFrom) && widen(codePageOf(names), to, wideTo) &&
+               MoveFileW(wideFrom, wideTo);
+    }
 
     bool namesInUtf8() override { return GetACP() == CP_UTF8; }
 
@@ -229,23 +237,6 @@ public:
                WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, size, nullptr, nullptr) > 0;
     }
 
-    FoundPath findUtf8Path(const char* path) override { return findWidePath(CP_UTF8, path, CP_UTF8); }
-
-    bool deleteUtf8File(const char* path) override {
-        wchar_t wide[widePathSize];
-        return widen(CP_UTF8, path, wide) && DeleteFileW(wide);
-    }
-
-    bool moveUtf8File(const char* from, const char* to) override {
-        wchar_t wideFrom[widePathSize], wideTo[widePathSize];
-        return widen(CP_UTF8, from, wideFrom) && widen(CP_UTF8, to, wideTo) && MoveFileW(wideFrom, wideTo);
-    }
-
-    uint64_t drawNonce() override {
-        GUID guid{GetTickCount(), 0, 0, {}};
-        CoCreateGuid(&guid);  // random; failing that, the time
-        return uint64_t{guid.Data1} << 32 ^ *reinterpret_cast<uint64_t*>(guid.Data4);
-    }
     void* allocateZeroed(uint32_t size) override { return LocalAlloc(LMEM_ZEROINIT, size); }
     void freeBlock(void* block) override { LocalFree(block); }
 };
@@ -304,13 +295,12 @@ public:
 
 }  // namespace
 
+// Made at the start, for the process's length, rather than as static
+// objects: the stub then has no initialised data at all.
 void installWin32Services() {
-    static Win32Kernel kernelService;
-    static Win32UserInterface userInterfaceService;
-    static Win32Shell shellService;
-    installKernel(&kernelService);
-    installUserInterface(&userInterfaceService);
-    installShell(&shellService);
+    installKernel(new Win32Kernel);
+    installUserInterface(new Win32UserInterface);
+    installShell(new Win32Shell);
 }
 
 }  // namespace platform

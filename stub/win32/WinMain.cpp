@@ -8,8 +8,9 @@
 #include "RunState.h"
 #include "stub_ids.h"
 
-// Runs the global constructors (the C runtime's start-up is not linked).
-extern "C" void __main();
+// The global constructors, which the linker lists after a count (or -1)
+// and before a null, as the C runtime's start-up (not linked) runs them.
+extern "C" void (*__CTOR_LIST__[])();
 
 // On i386 the system enters with a stack aligned to 4 bytes only.
 #if defined(__i386__)
@@ -35,6 +36,14 @@ char* commandLineArguments() {
     return text;
 }
 
+void runGlobalConstructors() {
+    size_t count = reinterpret_cast<size_t>(__CTOR_LIST__[0]);
+    if (count == static_cast<size_t>(-1))
+        for (count = 0; __CTOR_LIST__[count + 1] != nullptr; ++count) {
+        }
+    for (size_t i = count; i > 0; --i) __CTOR_LIST__[i]();
+}
+
 int startupShowCommand() {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -50,7 +59,7 @@ int startupShowCommand() {
 // initialises itself, and the stub has no arguments to parse.
 extern "C" ENTRY_ALIGNS_STACK void quendraEntry() {
     platform::restrictDllSearchToSystemFolder();
-    __main();
+    runGlobalConstructors();
     const int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLineArguments(), startupShowCommand());
     ExitProcess(static_cast<UINT>(status));
 }
@@ -77,9 +86,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR command
     for (;;) {
         RunConfig config;
         config.resetRunState();
-        std::strcpy(config.windowTitle, runWindowTitle);
-        std::strcpy(config.folderName, runFolderName);
-        std::strcpy(config.shortcutName, runShortcutName);
+        std::memcpy(config.windowTitle, runWindowTitle, sizeof runWindowTitle);
+        std::memcpy(config.folderName, runFolderName, sizeof runFolderName);
+        std::memcpy(config.shortcutName, runShortcutName, sizeof runShortcutName);
         if (config.runExtraction(instance, previousInstance, commandLine, showCommand) == 0) break;
         if (++attempts >= attemptLimit) break;
     }

@@ -10,6 +10,7 @@
 #include "MessageCatalogue.h"
 #include "ProgressView.h"
 #include "RunState.h"
+#include "FormatTextCases.h"
 #include "TextFormat.h"
 #include "EngineDoubles.h"
 #include "PackageBuilder.h"
@@ -163,14 +164,11 @@ TEST_F(ProgressViewTest, RequestCloseAsksTheWindowOnce) {
 }  // namespace
 
 TEST(FormatText, CutsToTheBufferAndAlwaysEndsInANul) {
-    struct Case {
-        size_t size;
-        const char* expected;
-    } cases[] = {{16, "C:\\T\\0000ABCD"}, {8, "C:\\T\\00"}, {1, ""}};
-    for (const Case& c : cases) {
-        char buffer[16];
+    for (const FormatTextCase& c : kFormatTextCases) {
+        char buffer[32];
         std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_EQ(formatText(buffer, c.size, "%s%08X", "C:\\T\\", 0xABCDu), 13) << c.size;
+        formatText(buffer, c.size, "%s%08X", "C:\\T\\", 0xABCDu);
         EXPECT_STREQ(buffer, c.expected) << c.size;
+        EXPECT_EQ(buffer[c.size], 'x') << "written past the buffer of " << c.size;
     }
 }

@@ -147,47 +147,29 @@ platform::JournalOpening TestKernel::openJournal(const char* path, platform::Fil
     return opening;
 }
 
-bool TestKernel::remove(const char* path, bool utf8) {
+bool TestKernel::deleteFile(const char* path, platform::Names names) {
     if (endsWith(path, failDeleteSuffix)) return false;
     const std::string file = resolve(path);
     changing(file);
-    return utf8 ? NativeKernel::deleteUtf8File(file.c_str()) : NativeKernel::deleteFile(file.c_str());
+    return NativeKernel::deleteFile(file.c_str(), names);
 }
 
-platform::FoundPath TestKernel::find(const char* path, bool utf8) {
+platform::FoundPath TestKernel::findPath(const char* path, platform::Names names) {
     platform::FoundPath found;
     if (endsWith(path, takenSuffix)) {
         found.kind = platform::PathKind::file;
     } else {
-        const std::string file = resolve(path);
-        found = utf8 ? NativeKernel::findUtf8Path(file.c_str()) : NativeKernel::findPath(file.c_str());
+        found = NativeKernel::findPath(resolve(path).c_str(), names);
     }
     if (afterFind) afterFind(path, found);
     return found;
 }
 
-bool TestKernel::move(const char* from, const char* to, bool utf8) {
+bool TestKernel::moveFile(const char* from, const char* to, platform::Names names) {
     if (endsWith(from, failMoveFromSuffix) || endsWith(to, failMoveToSuffix)) return false;
     if (resolve(to) != to) return false;  // the target exists under another case
     changing(to);
-    const std::string source = resolve(from);
-    return utf8 ? NativeKernel::moveUtf8File(source.c_str(), to) : NativeKernel::moveFile(source.c_str(), to);
-}
-
-bool TestKernel::deleteFile(const char* path) { return remove(path, false); }
-bool TestKernel::deleteUtf8File(const char* path) { return remove(path, true); }
-platform::FoundPath TestKernel::findPath(const char* path) { return find(path, false); }
-platform::FoundPath TestKernel::findUtf8Path(const char* path) { return find(path, true); }
-bool TestKernel::moveFile(const char* from, const char* to) { return move(from, to, false); }
-bool TestKernel::moveUtf8File(const char* from, const char* to) { return move(from, to, true); }
-
-uint64_t TestKernel::drawNonce() {
-    if (!nonces.empty()) {
-        const uint64_t nonce = nonces.front();
-        nonces.erase(nonces.begin());
-        return nonce;
-    }
-    return NativeKernel::drawNonce();
+    return NativeKernel::moveFile(resolve(from).c_str(), to, names);
 }
 
 uint32_t TestKernel::writeFile(platform::FileHandle file, const void* bytes, uint32_t count) {

@@ -81,15 +81,11 @@ public:
     bool endFileHere(platform::FileHandle file) override;
     void* allocateZeroed(uint32_t size) override;
     void closeFile(platform::FileHandle file) override;
-    bool deleteFile(const char* path) override;
-    platform::FoundPath findPath(const char* path) override;
-    bool moveFile(const char* from, const char* to) override;
-    // The replay's operations, with the same faults as those above: the
-    // tests' names are ASCII, the same in UTF-8.
-    platform::FoundPath findUtf8Path(const char* path) override;
-    bool deleteUtf8File(const char* path) override;
-    bool moveUtf8File(const char* from, const char* to) override;
-    uint64_t drawNonce() override;
+    // The faults below for names in either code page: the tests' names are
+    // ASCII, the same in UTF-8.
+    bool deleteFile(const char* path, platform::Names names) override;
+    platform::FoundPath findPath(const char* path, platform::Names names) override;
+    bool moveFile(const char* from, const char* to, platform::Names names) override;
 
     // Poll number (1-based) that sees the cancel, and every later look at the
     // event; 0: none does. A look without waiting is no poll.
@@ -127,18 +123,12 @@ public:
     std::vector<std::string> flushes;
     std::function<void(const std::string& path)> onFlush;
     std::string failFlushSuffix;
-    // The nonces drawn in turn; then real ones.
-    std::vector<uint64_t> nonces;
 
 private:
     platform::FileHandle track(platform::FileHandle file, const char* path);
     // With ignoreCase: the path of the existing file that `path` names.
     std::string resolve(const char* path) const;
     void changing(const std::string& path);
-
-    platform::FoundPath find(const char* path, bool utf8);
-    bool remove(const char* path, bool utf8);
-    bool move(const char* from, const char* to, bool utf8);
 
     std::map<platform::FileHandle, std::string> paths_;
     std::map<std::string, int> writes_;
