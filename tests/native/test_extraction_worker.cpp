@@ -229,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                         k.ticks = {123456, 123456};
                         k.failCreateSuffix = "0001E240";
                     }, 2, kNone},
+        // The payload's copy is checked: short, it is no failed inflation.
+        FailureCase{"payload_written_short",
+                    [](TestKernel& k, auto&, auto&, std::optional<Bytes>&) { k.shortWriteSuffix = "/00001000"; }, 8,
+                    {kPayloadTemp}},
         FailureCase{"corrupt_stream",
                     [](TestKernel&, auto&, auto&, std::optional<Bytes>& raw) {
                         raw = bytesOf("this is not a zlib stream");

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -72,25 +73,24 @@ struct KillCase : testcases::Labelled {
     std::function<void(TestKernel&, std::vector<FileSpec>&)> arrange;
 };
 
-class WorkerKilled : public Worker, public ::testing::WithParamInterface<KillCase> {
-protected:
-    // Runs the worker in a child process that kills itself with SIGKILL
-    // just before its `killAt`th change; false when the run ended first.
-    bool runKilledAt(int killAt) {
-        const pid_t child = fork();
-        if (child == 0) {
-            int changes = 0;
-            kernel.beforeChange = [&](const std::string&) {
-                if (++changes == killAt) raise(SIGKILL);
-            };
-            runExtractionWorker(kWindow);
-            _exit(0);
-        }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+// Runs the worker in a child process that kills itself with SIGKILL just
+// before its `killAt`th change; false when the run ended first.
+bool runKilledAt(TestKernel& kernel, int killAt) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int changes = 0;
+        kernel.beforeChange = [&](const std::string&) {
+            if (++changes == killAt) raise(SIGKILL);
+        };
+        runExtractionWorker(kWindow);
+        _exit(0);
     }
-};
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class WorkerKilled : public Worker, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(WorkerKilled, TheNextRunPutsTheFolderBack) {
     FolderState before;
@@ -106,7 +106,7 @@ TEST_P(WorkerKilled, TheNextRunPutsTheFolderBack) {
             GetParam().arrange(kernel, killedFiles);
             setPackage(packageOf(killedFiles, ""));
             kernel.polls = 0;
-            killed = runKilledAt(killAt);
+            killed = runKilledAt(kernel, killAt);
             if (!killed) break;
             kernel.shortWriteSuffix = "";
             kernel.cancelAtPoll = 0;
@@ -141,6 +141,48 @@ INSTANTIATE_TEST_SUITE_P(
                                    files.back().data = noise(900, 31);
                                }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A run whose names are UTF-8 (its manifest's code page) killed before each
+// of its changes, then a run of the single-byte code page, and the other
+// way round: the journal names the same files to both, so the second run
+// puts back the first install under its own names, or finishes the killed
+// run once its files were in place.
+TEST_F(Worker, KilledRunIsSettledByARunOfAnotherCodePage) {
+    const std::vector<std::string> diskNames{"\xC3\xA9t\xC3\xA9.txt", "na\xC3\xAFve.bin"};  // été.txt, naïve.bin
+    for (const bool killedInUtf8 : {true, false}) {
+        std::vector<FileSpec> files(2);
+        for (size_t i = 0; i < files.size(); ++i) {
+            // The package's bytes in the killed run's code page.
+            files[i].name = killedInUtf8 ? diskNames[i] : i == 0 ? "\xE9t\xE9.txt" : "na\xEFve.bin";
+            files[i].data = noise(4000 + i, static_cast<int>(40 + i));
+        }
+        restoreState(folder, {});
+        for (size_t i = 0; i < diskNames.size(); ++i) plant(folder, diskNames[i], noise(300, static_cast<int>(i)), 1546300800);
+        const FolderState before = stateOf(folder);
+        int killAt = 0;
+        bool killed = true;
+        while (killed && ++killAt < 100) {
+            restoreState(folder, before);
+            kernel.utf8Names = killedInUtf8;
+            setPackage(packageOf(files, ""));
+            killed = runKilledAt(kernel, killAt);
+            if (!killed) break;
+            const bool inPlace = fileExists(pathOf(kJournal)) && saysInPlace(readFile(pathOf(kJournal)));
+            FolderState expected = before;
+            if (inPlace) {
+                expected = stateOf(folder);
+                expected.erase(kJournal);
+                for (const std::string& name : keptNamesIn(folder)) expected.erase(name);
+            }
+            kernel.utf8Names = !killedInUtf8;
+            setPackage(failingAtFirstEntry());
+            run();
+            EXPECT_EQ(stateOf(folder), expected) << (killedInUtf8 ? "UTF-8" : "single-byte") << " run killed before change "
+                                                 << killAt;
+        }
+        EXPECT_GT(killAt, 8) << "the run made too few changes to kill it at";
+    }
+}
 
 // ---- Two runs at once --------------------------------------------------------
 
@@ -522,6 +564,25 @@ TEST_F(Worker, DeadJournalDeletesNothingThroughALink) {
     EXPECT_EQ(folder.list(), std::vector<std::string>{"readme.txt"});
 }
 
+// A record whose name is no plain file name of the folder is no record of a
+// run: nothing it names is deleted or renamed over, here a file in a
+// folder inside the extraction folder.
+TEST_F(Worker, DeadJournalNamingAPathDeletesNothing) {
+    for (const JournalRecord& record : {created("sub/victim.txt"), kept(0xFFFF, "sub/victim.txt")}) {
+        restoreState(folder, {});
+        mkdir(pathOf("sub").c_str(), 0755);
+        writeFile(pathOf("sub/victim.txt"), bytesOf("keep me"));
+        writeFile(pathOf("0000FFFF.kept"), bytesOf("kept"));
+        writeFile(pathOf(kJournal), journalOf({record, changing(0)}));
+        setPackage(failingAtFirstEntry());
+        run();
+        EXPECT_EQ(readFile(pathOf("sub/victim.txt")), bytesOf("keep me"));
+        EXPECT_EQ(readFile(pathOf("0000FFFF.kept")), bytesOf("kept"));
+        unlink(pathOf("sub/victim.txt").c_str());
+        rmdir(pathOf("sub").c_str());
+    }
+}
+
 // A run whose own start cannot be written leaves the journal it found, which
 // it settled, and the files as they are.
 TEST_F(Worker, StartThatCannotBeWrittenLeavesTheJournal) {
@@ -535,6 +596,140 @@ TEST_F(Worker, StartThatCannotBeWrittenLeavesTheJournal) {
     EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(2)});
     EXPECT_EQ(folder.list(), (std::vector<std::string>{kJournal, "readme.txt"}));
     EXPECT_EQ(readFile(outside.file("target.bin")), bytesOf("outside the folder"));
+}
+
+// ---- What the journal writes through -----------------------------------------
+
+// Whether `name` is a file that a record names.
+bool namedByRecords(const std::vector<JournalRecord>& records, const std::string& name) {
+    char kept[16], temporary[16];
+    for (const JournalRecord& record : records) {
+        std::snprintf(kept, sizeof kept, "%08X.kept", record.number);
+        std::snprintf(temporary, sizeof temporary, "%08X", record.number);
+        switch (record.kind) {
+        case Record::temporary:
+            if (name == temporary) return true;
+            break;
+        case Record::kept:
+            if (name == kept || name == record.name) return true;
+            break;
+        case Record::leftover:
+            if (name == kept) return true;
+            break;
+        case Record::created:
+            if (name == record.name) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// A complete run over an earlier install of the same names, of 10 and of
+// 1,000 files: the same number of flushes, and every change to a file but
+// the journal comes after a flush of a journal that names that file.
+TEST_F(Worker, FlushesDoNotGrowWithTheFilesAndComeBeforeWhatTheyGuard) {
+    std::map<size_t, size_t> flushes;
+    for (const size_t count : {size_t{10}, size_t{1000}}) {
+        restoreState(folder, {});
+        std::vector<FileSpec> files;
+        for (size_t i = 0; i < count; ++i) {
+            files.push_back({"file" + std::to_string(i) + ".txt", noise(20, static_cast<int>(i))});
+            if (i % 2 == 0) plant(folder, files.back().name, bytesOf("earlier"), 1546300800);
+        }
+        std::vector<JournalRecord> flushed;
+        std::vector<std::string> unguarded;
+        kernel.flushes.clear();
+        kernel.onFlush = [&](const std::string& path) {
+            if (endsWith(path, "/" + kJournal)) flushed = recordsOf(readFile(path));
+        };
+        kernel.beforeChange = [&](const std::string& path) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (name != kJournal && !namedByRecords(flushed, name)) unguarded.push_back(name);
+        };
+        setPackage(packageOf(files, ""));
+        run();
+        EXPECT_TRUE(ui.boxes.empty());
+        EXPECT_EQ(folder.list().size(), count);
+        EXPECT_EQ(unguarded, std::vector<std::string>{}) << count << " files";
+        flushes[count] = static_cast<size_t>(std::count_if(kernel.flushes.begin(), kernel.flushes.end(), [](auto& path) {
+            return endsWith(path, "/" + kJournal);
+        }));
+    }
+    EXPECT_EQ(flushes[10], flushes[1000]);
+    // The start, the plan and the files in place.
+    EXPECT_EQ(flushes[10], 3u);
+}
+
+// Kept files that two runs in turn cannot delete (a replaced program still
+// running) go from each run's journal into the next one's, until a run can
+// delete them.
+TEST_F(Worker, KeptFilesThatCannotBeDeletedGoFromJournalToJournal) {
+    installEarlierRun(folder);
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    kernel.failDeleteSuffix = ".kept";
+    run();
+    std::vector<std::string> kept;
+    for (const std::string& name : keptNamesIn(folder))
+        if (name != "0000ABCD.kept") kept.push_back(name);
+    ASSERT_EQ(kept.size(), 2u);
+    const auto keptNamed = [&] {
+        std::vector<std::string> named;
+        char name[16];
+        for (const JournalRecord& record : recordsOf(readFile(pathOf(kJournal)))) {
+            std::snprintf(name, sizeof name, "%08X.kept", record.number);
+            if (record.kind == Record::leftover) named.push_back(name);
+        }
+        std::sort(named.begin(), named.end());
+        return named;
+    };
+    EXPECT_EQ(keptNamed(), kept);
+    // A second run that cannot delete them either names them in its journal.
+    setPackage(failingAtFirstEntry());
+    run();
+    EXPECT_EQ(messages().back(), catalogueText(9));
+    EXPECT_EQ(keptNamed(), kept);
+    // A third, which can, deletes them, and its journal.
+    kernel.failDeleteSuffix = "";
+    run();
+    EXPECT_EQ(folder.list(),
+              (std::vector<std::string>{"0000ABCD.kept", "Setup.exe", "data.bin", "notes.txt", "readme.txt"}));
+    expectPackaged(stateOf(folder), files);
+}
+
+// A temporary file that cannot be deleted stays the journal's: the next run
+// deletes it.
+TEST_F(Worker, TemporaryFileThatCannotBeDeletedGoesWithTheNextRun) {
+    kernel.failDeleteSuffix = "/000016A4";  // the package's temporary file
+    const std::vector<FileSpec> files = threeFiles();
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"000016A4", kJournal, "Setup.exe", "data.bin", "readme.txt"}));
+    kernel.failDeleteSuffix = "";
+    setPackage(failingAtFirstEntry());
+    run();
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Setup.exe", "data.bin", "readme.txt"}));
+}
+
+// The record that another program took a name cannot be written (a full
+// disk): the rollback still leaves that program's file alone.
+TEST_F(Worker, TakenNameThatCannotBeRecordedIsStillLeftAlone) {
+    kernel.afterFind = [&](const std::string& path, const platform::FoundPath& found) {
+        if (endsWith(path, "/data.bin") && found.kind == platform::PathKind::absent)
+            writeFile(path, bytesOf("another program's"));
+    };
+    kernel.shortWriteSuffix = "/" + kJournal;
+    // The header, two temporary files and their deletions, three entries
+    // and two changes: then data.bin's taken record.
+    kernel.shortWritesFrom = 11;
+    setPackage(packageOf(threeFiles(), ""));
+    run();
+    EXPECT_EQ(messages(), std::vector<std::string>{catalogueText(10)});
+    EXPECT_EQ(folder.list(), std::vector<std::string>{"data.bin"});
+    EXPECT_EQ(readFile(pathOf("data.bin")), bytesOf("another program's"));
 }
 
 // ---- A full disk --------------------------------------------------------------

@@ -13,7 +13,7 @@ RELAY = ';'.join([
     'user32.SetWindowTextA', 'user32.PostQuitMessage',
     'kernel32.WaitForSingleObject', 'kernelbase.WaitForSingleObject',
     'kernel32.SetEvent', 'kernelbase.SetEvent',
-    'kernel32.DeleteFileA', 'kernelbase.DeleteFileA',
+    'kernel32.DeleteFileA', 'kernelbase.DeleteFileA', 'kernel32.DeleteFileW', 'kernelbase.DeleteFileW',
     'kernel32.CreateFileA', 'kernelbase.CreateFileA',
     'user32.LoadIconA', 'user32.DestroyIcon',
     'kernel32.CreateThread', 'kernelbase.CreateThread',
@@ -32,7 +32,7 @@ class RelayCall:
     LINE = re.compile(r'^(?:(?P<time>\d+\.\d+):)?(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):'
                       r'(?P<kind>Call|Ret) +(?P<dll>[\w.]+)\.(?P<func>\w+)\((?P<args>.*)\)'
                       r'(?: retval=(?P<ret>[0-9a-f]+))?(?: ret=(?P<caller>[0-9a-f]+))?')
-    STRING = re.compile(r'[0-9a-f]+ "((?:[^"\\]|\\.)*)"')
+    STRING = re.compile(r'[0-9a-f]+ L?"((?:[^"\\]|\\.)*)"')  # L: a UTF-16 string
 
     def __init__(self, match):
         self.time = float(match['time']) if match['time'] else None
@@ -151,8 +151,14 @@ def created_paths(run):
     return [c.string(0) for c in worker_calls(run, 'CreateFileA') if creates(c)]
 
 
+# The stub deletes through the wide call, its paths converted from the code
+# page they come in.
+DELETES = ('DeleteFileA', 'DeleteFileW')
+
+
 def deleted_paths(run):
-    return [c.string(0) for c in worker_calls(run, 'DeleteFileA')]
+    return [c.string(0) for c in run.all_calls()
+            if c.kind == 'Call' and c.function in DELETES and c.tid != run.window_tid]
 
 
 def worker_steps(run):
@@ -169,7 +175,7 @@ def worker_steps(run):
                 steps.append(('poll', call.retval == WAIT_OBJECT_0))
         elif call.kind == 'Call' and call.function == 'CreateFileA' and creates(call):
             steps.append(('create', call.string(0)))
-        elif call.kind == 'Call' and call.function == 'DeleteFileA':
+        elif call.kind == 'Call' and call.function in DELETES:
             steps.append(('delete', call.string(0)))
     return steps
 
