@@ -419,7 +419,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build')
     parser.add_argument('--runs', type=int, default=5)
-    parser.add_argument('--only', choices=('large', 'hostile'), help='print only these rows')
+    parser.add_argument('--only', choices=('large', 'hostile', 'wine'), help='print only these rows')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
@@ -438,6 +438,10 @@ def main():
             return
         corpus = os.path.join(work, 'corpus')
         names = make_corpus(corpus)
+        if args.only == 'wine':
+            print()
+            wine_rows(build, corpus, names, work, args.runs)
+            return
         print('package: %d files, %.1f MB (Wine DLLs and licence texts); medians of %d runs' %
               (len(names), sum(os.path.getsize(os.path.join(corpus, n)) for n in names) / 1e6, args.runs))
         print()

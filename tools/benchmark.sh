@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Speed and size figures, one table, each beside a baseline measured in the
 # same run (tools/benchmark.py says which). Not a test.
-#   tools/benchmark.sh [RUNS [--only large|hostile]]
+#   tools/benchmark.sh [RUNS [--only large|hostile|wine]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}

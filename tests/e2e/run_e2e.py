@@ -31,12 +31,12 @@ from test_cancel import CancelTest  # noqa: E402,F401
 from test_complete_run import CompleteRunTest, UnloggedRunTest  # noqa: E402,F401
 from test_dll_planting import DllPlantingTest  # noqa: E402,F401
 from test_failures import FailureTest  # noqa: E402,F401
-from test_interruptions import (CloseWaitTest, KillTest, LargeRollbackTest, LinkTest,  # noqa: E402,F401
+from test_interruptions import (CloseWaitTest, CodePageKillTest, KillTest, LargeRollbackTest, LinkTest,  # noqa: E402,F401
                                 TwoInstallersTest)
 from test_launch_names import LaunchNameTest  # noqa: E402,F401
 from test_package_quirks import PackageQuirksTest  # noqa: E402,F401
 from test_screenshots import ScreenshotTest  # noqa: E402,F401
-from test_second_run import DotFileRunTest, SecondRunTest  # noqa: E402,F401
+from test_second_run import DotFileRunTest, JournalInTheWayTest, SecondRunTest  # noqa: E402,F401
 from test_utf8_names import Utf8NamesTest  # noqa: E402,F401
 
 # Stub runs of one run of the suite that may be tried again, by the harness

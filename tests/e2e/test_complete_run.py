@@ -8,7 +8,7 @@ from quendra_wine import relay
 import suite
 from quendra_wine.relay import POLL_MS
 from stubcase import StubCase, is_temporary, names_of
-from quendra_wine.facts import FILE_BAR, FILE_LABEL, MESSAGES, STATUS_LINE, STEP_BAR, STEP_LABEL, TITLE
+from quendra_wine.facts import FILE_BAR, FILE_LABEL, JOURNAL_NAME, MESSAGES, STATUS_LINE, STEP_BAR, STEP_LABEL, TITLE
 
 
 class CompleteRunTest(StubCase):
@@ -49,6 +49,14 @@ class CompleteRunTest(StubCase):
                             '%s is not in %s' % (path, self.session.folder_windows))
             self.assertIn(path, deleted)
         self.assertNoTemporaryFiles()
+
+    def test_journal_deleted_while_still_held(self):
+        """No other run can open the journal between its deletion and its close."""
+        deleted, closed = relay.journal_release(self.run_, self.session.folder_windows + JOURNAL_NAME)
+        self.assertIsNotNone(deleted, 'the journal was not deleted')
+        self.assertIsNotNone(closed, 'the journal was not closed')
+        self.assertLess(deleted, closed)
+        self.assertNotIn(JOURNAL_NAME, self.names)
 
     def test_shortcuts_point_at_launch_file(self):
         self.assertShortcutsTo(self.run_, self.session.folder_windows + fixtures.LAUNCH)

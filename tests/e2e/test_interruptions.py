@@ -1,15 +1,17 @@
 """What ends or crosses a run, under Wine: a real kill (SIGKILL of the
-installer's process) while it keeps a file aside, writes one, rolls back or
-cleans up, then the next run; two installers started at once over a first
-install; a symbolic link at an entry's name; a close while the worker stands
-still, before and in its file loop; a close near the end of a re-run of
-2,000 files, whose rollback the window waits for."""
+installer's process) while it keeps a file aside, writes one, rolls back,
+cleans up or makes its shortcuts, then the next run; a UTF-8 installer
+killed and the next run of the machine's code page; two installers started
+at once over a first install; a symbolic link at an entry's name; a close
+while the worker stands still, before and in its file loop; a close near the
+end of a re-run of 2,000 files, whose rollback the window waits for."""
 import os
 import signal
 import threading
 import time
 
 import fixtures
+import journal as jnl
 import package as pkg
 from quendra_wine import relay
 import suite
@@ -127,12 +129,12 @@ class KillWhen(threading.Thread):
         self.join(timeout=10)
 
 
-def journal_text(folder):
+def journal_bytes(folder):
     try:
         with open(os.path.join(folder, JOURNAL_NAME), 'rb') as f:
-            return f.read().decode('latin-1')
+            return f.read()
     except FileNotFoundError:
-        return ''
+        return b''
 
 
 class Interrupted(StubCase):
@@ -142,11 +144,12 @@ class Interrupted(StubCase):
     def put(self, files):
         plant(self.session.folder, files)
 
-    def killed_run(self, name, built, make_ready, first, extra=(), attempts=3):
-        """Runs `built` over `first` and kills it when the test that
-        `make_ready()` gives holds; a run that ended before (a loaded
-        machine looked too late) is made again. Returns the folder as the
-        kill left it and the seconds from the start to the kill."""
+    def killed_run(self, name, built, make_ready, first, extra=(), attempts=3, stub=None):
+        """Runs `built` over `first` (in `stub`, else the stub under test)
+        and kills it when the test that `make_ready()` gives holds; a run
+        that ended before (a loaded machine looked too late) is made again.
+        Returns the folder as the kill left it and the seconds from the start
+        to the kill."""
         session = self.session
         for attempt in range(attempts):
             run_name = '%s-%d' % (name, attempt)
@@ -160,7 +163,8 @@ class Interrupted(StubCase):
 
             started = time.monotonic()
             try:
-                run = session.run_stub(suite.OPTIONS.driver, self.driver_args(exe, run_name, built.payload, extra),
+                run = session.run_stub(suite.OPTIONS.driver,
+                                       self.driver_args(exe, run_name, built.payload, extra, stub),
                                        run_name, prepare=prepare, relay=None)
             finally:
                 for watcher in watchers:
@@ -171,11 +175,11 @@ class Interrupted(StubCase):
             suite.figure('%s: the run ended before the kill (attempt %d)' % (name, attempt + 1))
         self.fail('%s: never killed at its state in %d runs' % (name, attempts))
 
-    def driver_args(self, exe, name, payload, extra):
+    def driver_args(self, exe, name, payload, extra, stub=None):
         payload_path = os.path.join(self.session.work_dir, name + '.payload')
         with open(payload_path, 'wb') as f:
             f.write(payload)
-        args = ['run', '--exe', windows_path(exe), '--stub', windows_path(suite.OPTIONS.stub),
+        args = ['run', '--exe', windows_path(exe), '--stub', windows_path(stub or suite.OPTIONS.stub),
                 '--payload', windows_path(payload_path)]
         if suite.OPTIONS.emulated:
             args += ['--timeout-ms', '900000']
@@ -190,11 +194,12 @@ class Interrupted(StubCase):
 
 
 class KillTest(Interrupted):
-    """A run killed at four points; after each, a run that completes and one
+    """A run killed at five points; after each, a run that completes and one
     that fails at its first entry leave the folder as the killed run found
     it, byte for byte with both times Wine keeps; a run killed once its
-    files were all in place (its journal says so) is finished instead: its
-    files stay and what it kept aside goes."""
+    files were all in place (its journal says so: while it cleans up or
+    makes its shortcuts) is finished instead: its files stay and what it
+    kept aside goes."""
 
     BIG = 'aaa-big.bin'  # the first entry: large, so that it is written for a while
 
@@ -234,26 +239,34 @@ class KillTest(Interrupted):
             def ready(names, folder):
                 kept = len(kept_names(names))
                 most[0] = max(most[0], kept)
-                return 0 < kept < most[0] and ('\r\ndone\r\n' in journal_text(folder)) == done
+                return 0 < kept < most[0] and jnl.says_in_place(journal_bytes(folder)) == done
             return ready
+
+        desktop_link = self.session.linux(self.session.SHORTCUTS[0])
+
+        def making_shortcuts():
+            return lambda names, folder: os.path.exists(desktop_link)
 
         close_at_end = ['--close-on', 'fileLabel=%d%%&status=%s' % (fixtures.percent(count - 1, count), MESSAGES[16])]
         return [('keeping-aside', self.large, keeping_aside, ()),
                 ('writing', self.large, writing, ()),
                 ('rolling-back', self.many, lambda: kept_falling(False), close_at_end),
-                ('cleaning-up', self.many, lambda: kept_falling(True), ())]
+                ('cleaning-up', self.many, lambda: kept_falling(True), ()),
+                ('making-shortcuts', self.many, making_shortcuts, ())]
 
     def test_next_run_puts_the_folder_back(self):
         for point, built, make_ready, extra in suite.sample(self.kill_cases()):
             with self.subTest(killed=point):
                 left, seconds = self.killed_run('killed-' + point, built, make_ready, self.first, extra)
                 journal = left.get(JOURNAL_NAME, (b'',))[0]
-                done = b'\r\ndone\r\n' in journal
-                self.assertTrue(journal.startswith(b'Quendra journal 1\r\n'), journal[:40])
+                done = jnl.says_in_place(journal)
+                self.assertTrue(journal.startswith(jnl.MAGIC), journal[:40])
+                if point in ('cleaning-up', 'making-shortcuts'):
+                    self.assertTrue(done, 'killed while %s, its journal does not say its files were in place' % point)
                 # What the killed run found, or, once it said it was done, what it made.
                 found = overlay(self.first, built.entries) if done else self.first
-                suite.figure('killed while %s after %.1f s: %d journal lines, %d kept files, done: %s'
-                             % (point, seconds, journal.count(b'\n'), len(kept_names(left)), done))
+                suite.figure('killed while %s after %.1f s: %d journal records, %d kept files, in place: %s'
+                             % (point, seconds, len(jnl.records(journal)), len(kept_names(left)), done))
                 for name, next_built, expected in (
                         ('complete', self.next_complete, overlay(found, self.next_complete.entries)),
                         ('failing', self.next_failing, found)):
@@ -265,6 +278,33 @@ class KillTest(Interrupted):
                         else:
                             self.assertEqual(run.boxes, [])
                         self.assertFolder(expected, 'after the run killed while %s, a %s run' % (point, name))
+
+
+class CodePageKillTest(Interrupted):
+    """A re-run by an installer whose names are UTF-8 (its manifest's active
+    code page), killed in its file loop, then a run that fails at its first
+    entry, of an installer of the machine's code page (1252): the journal
+    names the files in UTF-8, so every file of the first install is back
+    under its own name, 中文.txt too, which no single-byte code page has."""
+
+    NAMES = ['\u00e9t\u00e9%02d.txt' % i for i in range(12)] + ['\u4e2d\u6587.txt', 'na\u00efve.bin']
+
+    def test_killed_utf8_run_is_undone_in_another_code_page(self):
+        def entries(seed, size):
+            return [fixtures.stamped(name.encode(), bytes([(seed + i) % 256]) * (size + i), seed + i)
+                    for i, name in enumerate(self.NAMES)]
+        first = overlay({}, entries(10, 3000))
+        utf8_installer, _ = suite.packer().installer(entries(20, 100), '', suite.OPTIONS.stub, '--codepage', 'utf-8')
+        rerun = fixtures.hand_built(entries(40, 5000), launch='')
+        left, seconds = self.killed_run('utf8-killed', rerun, lambda: lambda names, folder: len(kept_names(names)) >= 3,
+                                        first, stub=utf8_installer)
+        self.assertFalse(jnl.says_in_place(left.get(JOURNAL_NAME, (b'',))[0]))
+        failing = failing_at_first(entries(70, 200))
+        run = self.run_stub('after-utf8-killed', failing.payload, prepare=lambda: self.put(left))
+        self.assertOneBox(run, 9)
+        self.assertFolder(first, 'a UTF-8 run killed after %.1f s, then a run in code page 1252' % seconds)
+        suite.figure('a UTF-8 installer killed with %d files kept aside, undone by one of code page 1252: '
+                     'every file back under its name' % len(kept_names(left)))
 
 
 class TwoInstallersTest(Interrupted):
@@ -314,6 +354,9 @@ class TwoInstallersTest(Interrupted):
                          for kind, r in runs.items()}
                 self.assertEqual(sorted(opens.values())[0], 1, opens)
                 self.assertGreater(sorted(opens.values())[1], 1, opens)
+                # The one that waited said so while it waited.
+                waiting = max(runs, key=lambda kind: opens[kind])
+                self.assertIn(MESSAGES[24], runs[waiting].seen('status'), runs[waiting].seen('status'))
                 suite.figure('two installers at once, round %d: journal opened %s times' % (round_, opens))
 
 

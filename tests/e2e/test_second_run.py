@@ -10,7 +10,7 @@ import package as pkg
 from quendra_wine import relay
 import suite
 from stubcase import StubCase
-from quendra_wine.facts import MESSAGES, STATUS_LINE
+from quendra_wine.facts import JOURNAL_NAME, MESSAGES, STATUS_LINE
 from quendra_wine.session import WINE64
 
 # The first run's files, and the second's in the packer's order: it writes
@@ -188,6 +188,32 @@ class SecondRunTest(StubCase):
         with open(os.path.join(self.session.folder, 'delta.txt'), 'rb') as f:
             self.assertEqual(f.read(), data)
 
+
+
+class JournalInTheWayTest(StubCase):
+    """A file of the user's at the journal's name, which is no journal: the
+    run stops before it changes anything, telling what is in the way and
+    where, and the file keeps its bytes and times."""
+
+    def test_file_at_the_journals_name(self):
+        session = self.session
+        notes = os.path.join(session.folder, JOURNAL_NAME)
+
+        def prepare():
+            os.makedirs(session.folder, exist_ok=True)
+            with open(notes, 'wb') as f:
+                f.write(b'my notes, without a line end')
+            os.utime(notes, ns=(1500000000 * 10**9, 1400000000 * 10**9))
+
+        built = fixtures.packed(fixtures.small_entries())
+        run = self.run_stub('journal-in-the-way', built.payload, prepare=prepare)
+        expected = '%s\n\n%s\n%s' % (MESSAGES[10], MESSAGES[26], session.folder_windows + JOURNAL_NAME)
+        self.assertEqual([b['text'] for b in run.boxes], [expected])
+        self.assertEqual(self.folder_names(), [JOURNAL_NAME])
+        # Read to tell what it is (which may move its access time), never written.
+        self.assertEqual(os.stat(notes).st_mtime_ns, 1400000000 * 10**9)
+        with open(notes, 'rb') as f:
+            self.assertEqual(f.read(), b'my notes, without a line end')
 
 
 class DotFileRunTest(StubCase):

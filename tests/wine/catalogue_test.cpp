@@ -62,7 +62,7 @@ TEST(Catalogue, TextsAreStoredUnderLanguage1033) {
 }
 
 TEST(Catalogue, UnusedIdsAreAbsent) {
-    for (UINT id : {0u, 11u, 17u, 20u, 24u}) {
+    for (UINT id : {0u, 11u, 17u, 20u, 27u}) {
         SCOPED_TRACE(id);
         char text[1024] = "unchanged";
         EXPECT_EQ(LoadStringA(self(), id, text, sizeof text), 0);

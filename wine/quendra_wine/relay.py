@@ -161,6 +161,28 @@ def deleted_paths(run):
             if c.kind == 'Call' and c.function in DELETES and c.tid != run.window_tid]
 
 
+def journal_release(run, journal):
+    """Where the worker deleted the journal at the Windows path `journal`,
+    and where it closed the handle it opened it with: the indices of those
+    calls in the log (None for one that is missing)."""
+    handle = deleted = closed = None
+    opening = False
+    for index, call in enumerate(run.all_calls()):
+        if call.tid == run.window_tid:
+            continue
+        if call.function == 'CreateFileA':
+            if call.kind == 'Call':
+                opening = handle is None and call.string(0) == journal
+            elif opening:
+                handle, opening = call.retval, False
+        elif call.kind == 'Call' and call.function in DELETES and call.string(0) == journal:
+            deleted = index
+        elif call.kind == 'Call' and call.function == 'CloseHandle' and handle is not None \
+                and call.number(0) == handle:
+            closed = index
+    return deleted, closed
+
+
 def worker_steps(run):
     """The worker's polls, file creations and deletions in order:
     ('poll', signalled), ('create', path) or ('delete', path)."""
