@@ -88,7 +88,8 @@ def measure(session, options, size, kind, work):
         outcome = 'installed'
     session.reset()
     os.remove(installer)
-    return '%s (installer %d bytes, %.0f s)' % (outcome, installer_size, seconds)
+    peak = (run.exit or {}).get('peakWorkingSetBytes') or 0
+    return '%s (installer %d bytes, %.0f s, peak working set %.0f MB)' % (outcome, installer_size, seconds, peak / MB)
 
 
 def main():

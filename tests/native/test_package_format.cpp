@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -209,3 +214,48 @@ TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
 }
 
 }  // namespace
+
+// A package past 2 GiB, as a large-address aware 32-bit stub may hold it:
+// offsets and lengths above INT32_MAX, read from a sparse file mapped whole
+// (no memory is used for its zeros).
+TEST(PackageReaderPast2GiB, EntriesAndTheirBoundsPastTheSignedRange) {
+    const uint32_t firstSize = 0x90000000u;  // 2.25 GiB of zeros
+    const uint32_t headerAndTable = packageHeaderSize + 2 * packageEntrySize;
+    const uint64_t length = uint64_t{headerAndTable} + firstSize + 5;
+    TempDir dir;
+    const std::string path = dir.file("large.package");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0);
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* block = static_cast<unsigned char*>(mapped);
+    PackageHeader header{};
+    header.fileCount = 2;
+    PackageEntry entries[2]{};
+    entries[0].sizeLow = firstSize;
+    std::strcpy(entries[0].fileName, "big.bin");
+    entries[1].sizeLow = 5;
+    std::strcpy(entries[1].fileName, "tail.txt");
+    std::memcpy(block, &header, sizeof header);
+    std::memcpy(block + packageHeaderSize, entries, sizeof entries);
+    std::memcpy(block + length - 5, "tail!", 5);
+
+    const PackageReader reader(block, static_cast<uint32_t>(length));
+    PackageHeader read{};
+    ASSERT_EQ(reader.readHeader(read), HeaderStatus::ok);
+    const unsigned char* data = nullptr;
+    uint32_t offset = PackageReader::dataStart(2);
+    ASSERT_EQ(reader.entryData(entries[0], offset, data), DataStatus::ok);
+    EXPECT_EQ(data, block + headerAndTable);
+    offset += entries[0].sizeLow;
+    EXPECT_GT(offset, uint32_t{INT32_MAX});
+    ASSERT_EQ(reader.entryData(entries[1], offset, data), DataStatus::ok);
+    EXPECT_EQ(std::memcmp(data, "tail!", 5), 0);
+    // One byte more than the block holds, past 2 GiB, is refused.
+    PackageEntry tooLong = entries[1];
+    tooLong.sizeLow = 6;
+    EXPECT_EQ(reader.entryData(tooLong, offset, data), DataStatus::shortData);
+    munmap(mapped, length);
+}

@@ -1,6 +1,7 @@
 #include "StubRun.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <cctype>
 #include <cstring>
@@ -126,7 +127,10 @@ int runInstaller(RunOptions& options) {
     const double exitedAt = nowMs();
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(processHandle.get(), &exitCode)) printError("GetExitCodeProcess", GetLastError());
-    watch.finish(exitedAt, exitCode, timedOut);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (!K32GetProcessMemoryInfo(processHandle.get(), &memory, sizeof memory)) memory.PeakWorkingSetSize = 0;
+    watch.finish(exitedAt, exitCode, timedOut, memory.PeakWorkingSetSize);
     if (!options.shortcuts.empty()) reportShortcuts(options.shortcuts);
     return timedOut ? 3 : 0;
 }

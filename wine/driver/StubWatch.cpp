@@ -80,7 +80,7 @@ void StubWatch::resumeWorker(double t) {
     Line("resume").raw("t", milliseconds(nowMs())).print();
 }
 
-void StubWatch::finish(double exitedAt, DWORD exitCode, bool timedOut) {
+void StubWatch::finish(double exitedAt, DWORD exitCode, bool timedOut, SIZE_T peakWorkingSet) {
     if (closeThread_.valid()) {
         // The worker has ended with the process at the latest.
         if (WaitForSingleObject(closeThread_.get(), 2000) != WAIT_OBJECT_0)
@@ -95,6 +95,7 @@ void StubWatch::finish(double exitedAt, DWORD exitCode, bool timedOut) {
         .raw("workerEndCloseToExitMs",
              closeJob_.postedAt >= 0 ? milliseconds(exitedAt - closeJob_.postedAt) : "null")
         .num("looks", looks_).num("mostWindows", mostWindows_)
+        .num("peakWorkingSetBytes", static_cast<long long>(peakWorkingSet))
         .print();
 }
 

@@ -51,7 +51,8 @@ public:
     // One look at the stub's windows at time t.
     void look(double t);
     // Reports the end of the run, after the process has gone.
-    void finish(double exitedAt, DWORD exitCode, bool timedOut);
+    // The exit line, with the process's peak working set (0: not known).
+    void finish(double exitedAt, DWORD exitCode, bool timedOut, SIZE_T peakWorkingSet);
 
 private:
     // What the thread that closes the window once the worker has ended shares.
