@@ -68,6 +68,7 @@ Status StagingFolder::commit(bool overwrite, size_t& placed) {
     Status status = folder_.syncAll();
     if (status) status = journal_.addCommit();
     if (!status) return status;
+    settled_ = true;  // from here on the journal decides, for this run or the next
     JournalState state;
     status = readJournal(folder_, state, [&](const JournalEntry& entry) {
         Status placing = place(entry, overwrite);
