@@ -134,6 +134,14 @@ bool identityOfHandle(HANDLE item, FileIdentity& identity) {
     return true;
 }
 
+// Whether the item a handle holds is the one at `path` itself. Wine shows a
+// Unix symbolic link as the file it points to, and renames or deletes that
+// file through the handle: its final path lies elsewhere.
+bool isItselfAt(HANDLE item, const std::string& path) {
+    const std::wstring found = wide(finalPath(item)), expected = wide(path);
+    return !found.empty() && CompareStringOrdinal(found.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 // Marks the item the handle holds (opened with delete access) for deletion,
 // which happens as the last handle to it closes.
 bool deleteThroughHandle(HANDLE item) {
@@ -272,8 +280,9 @@ Status InputFile::open(const std::string& path, bool followLinks) {
 
 Status InputFile::open(const Folder& folder, const std::string& name) {
     const std::string path = folder.pathOf(name);
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared with its writer, which may hold it open still.
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open: " + lastError());
     handle_ = file;
     const ItemKind kind = kindOfHandle(file);
@@ -445,23 +454,44 @@ Status Folder::makeUniqueChild(const Folder& parent, const std::string& prefix, 
     return status;
 }
 
-ItemKind Folder::kindOf(const std::string& name) const { return itemKind(pathOf(name)); }
+// A name whose item lies elsewhere (Wine's view of a Unix symbolic link) is a link.
+ItemKind Folder::kindOf(const std::string& name) const {
+    const std::string path = pathOf(name);
+    const winapi::UniqueHandle item(openForAttributes(path, true));
+    if (!item.valid()) return itemKind(path);
+    const ItemKind kind = kindOfHandle(item.get());
+    return kind != ItemKind::link && !isItselfAt(item.get(), path) ? ItemKind::link : kind;
+}
 
 bool Folder::identityOf(const std::string& name, FileIdentity& identity) const {
     const winapi::UniqueHandle item(openForAttributes(pathOf(name), true));
     return item.valid() && identityOfHandle(item.get(), identity);
 }
 
+// Through a new handle of the held one (ReOpenFile): FindFirstFile would
+// open the folder by its path without delete sharing, which the held
+// handle's delete access refuses, and Wine lists a handle's folder as it was
+// when first listed.
 Status Folder::list(std::vector<std::string>& names) const {
     names.clear();
-    WIN32_FIND_DATAW found;
-    const winapi::UniqueFindHandle search(FindFirstFileW(wide(pathOf("*")).c_str(), &found));
-    if (!search.valid()) return Status::failure(path_, "cannot list the folder: " + lastError());
-    do {
-        const std::string name = narrow(found.cFileName);
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileW(search.get(), &found));
-    return Status::success();
+    const winapi::UniqueHandle listing(ReOpenFile(static_cast<HANDLE>(handle_), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                  FILE_FLAG_BACKUP_SEMANTICS));
+    if (!listing.valid()) return Status::failure(path_, "cannot list the folder: " + lastError());
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(listing.get(), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            const std::string name = narrow(std::wstring(item->FileName, item->FileNameLength / sizeof(wchar_t)));
+            if (name != "." && name != "..") names.push_back(name);
+            if (item->NextEntryOffset == 0) break;
+            at += item->NextEntryOffset;
+        }
+    }
+    if (GetLastError() == ERROR_NO_MORE_FILES) return Status::success();
+    return Status::failure(path_, "cannot list the folder: " + lastError());
 }
 
 Status Folder::removeFile(const std::string& name) const {
@@ -472,6 +502,8 @@ Status Folder::removeFile(const std::string& name) const {
                                                 nullptr));
     if (!item.valid()) return Status::failure(path, "cannot remove: " + lastError());
     if (kindOfHandle(item.get()) == ItemKind::folder) return Status::failure(path, "cannot remove: it is a folder");
+    if (!isItselfAt(item.get(), path))
+        return Status::failure(path, "cannot remove: it is a link that would take what it points to along");
     if (!deleteThroughHandle(item.get())) return Status::failure(path, "cannot remove: " + lastError());
     return Status::success();
 }
@@ -518,6 +550,8 @@ Status moveItem(const Folder& from, const std::string& fromName, const Folder& t
                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                                 nullptr));
     if (!item.valid()) return Status::failure(target, "cannot move " + source + " there: " + lastError());
+    if (!isItselfAt(item.get(), source))
+        return Status::failure(source, "is a link that Windows would move what it points to for; it stays");
     const std::wstring name = wide(target);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
