@@ -63,9 +63,11 @@ Status StagingFolder::recordStaged(const JournalEntry& entry) { return journal_.
 Status StagingFolder::commit(bool overwrite, size_t& placed) {
     placed = 0;
     step("committing", folder_.path());
-    // The staged files' bytes and the journal's entries reach the disk
-    // before the first file is placed; until then a failure only discards.
-    Status status = folder_.syncAll();
+    // Where files are replaced, the staged files' bytes reach the disk before
+    // the first is moved aside (a power cut then leaves the old file or the
+    // whole new one); the journal's entries always do. Until then a failure
+    // only discards.
+    Status status = overwrite ? folder_.syncAll() : Status::success();
     if (status) status = journal_.addCommit();
     if (!status) return status;
     settled_ = true;  // from here on the journal decides, for this run or the next
@@ -77,7 +79,7 @@ Status StagingFolder::commit(bool overwrite, size_t& placed) {
     });
     if (status && !state.trusted)
         status = Status::failure(folder_.pathOf(journalName), "was changed while extract ran (" + state.fault + ")");
-    if (status) status = destination_.syncAll();
+    if (status && overwrite) status = destination_.syncAll();
     if (status) {
         step("finishing", folder_.path());
         status = journal_.addDone();
