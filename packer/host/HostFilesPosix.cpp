@@ -182,12 +182,12 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
-// Opened without waiting (a FIFO swapped in for the file would block the
-// open until a writer came), then refused unless it is a regular file.
-Status InputFile::open(const std::string& path, bool followLinks) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    int opened = ::open(path.c_str(), flags | O_NOATIME);
-    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+namespace {
+
+// `opened` (-1 when the open failed) is kept only when it is a regular file,
+// and reads block from then on. Files are opened without waiting: a FIFO
+// swapped in for the file would block the open until a writer came.
+Status keepRegularFile(int opened, const std::string& path, int& descriptor) {
     if (opened < 0) return Status::failure(path, "cannot open: " + describeErrno());
     Descriptor fd(opened);
     struct stat about {};
@@ -196,22 +196,22 @@ Status InputFile::open(const std::string& path, bool followLinks) {
         return Status::failure(path, "is " + describeKind(kindOfMode(about.st_mode)) + ", not a regular file");
     if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return Status::failure(path, "cannot open: " + describeErrno());
-    descriptor_ = fd.release();
+    descriptor = fd.release();
     return Status::success();
 }
 
+}  // namespace
+
+Status InputFile::open(const std::string& path, bool followLinks) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int opened = ::open(path.c_str(), flags | O_NOATIME);
+    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+    return keepRegularFile(opened, path, descriptor_);
+}
+
 Status InputFile::open(const Folder& folder, const std::string& name) {
-    const std::string path = folder.pathOf(name);
-    Descriptor fd(openat(folder.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (fd.get() < 0) return Status::failure(path, "cannot open: " + describeErrno());
-    struct stat about {};
-    if (fstat(fd.get(), &about) != 0) return Status::failure(path, "cannot open: " + describeErrno());
-    if (!S_ISREG(about.st_mode))
-        return Status::failure(path, "is " + describeKind(kindOfMode(about.st_mode)) + ", not a regular file");
-    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        return Status::failure(path, "cannot open: " + describeErrno());
-    descriptor_ = fd.release();
-    return Status::success();
+    const int opened = openat(folder.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    return keepRegularFile(opened, folder.pathOf(name), descriptor_);
 }
 
 long long InputFile::read(void* buffer, size_t count) {
