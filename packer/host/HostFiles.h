@@ -149,6 +149,8 @@ public:
     const std::string& path() const { return path_; }
     std::string pathOf(const std::string& name) const { return joinPath(path_, name); }
 
+    // What is at `name`; on Windows an item whose handle's final path lies
+    // elsewhere (Wine's view of a Unix symbolic link) is a link.
     ItemKind kindOf(const std::string& name) const;
     // False when nothing is at `name`; a link's own identity, not its target's.
     bool identityOf(const std::string& name, FileIdentity& identity) const;

@@ -326,6 +326,19 @@ TEST(ExtractUnderAKill, TheNextExtractLeavesTheFolderAllOldOrAllNew) {
     }
 }
 
+// A link named as a staging folder is no dead run's: the recovery leaves it,
+// and what it points to, alone.
+TEST(ExtractUnderAKill, ALinkNamedAsAStagingFolderIsLeftAlone) {
+    Scene scene;
+    const Items victim = contents(scene.victimFolder());
+    const std::string link = scene.folder.file(".quendra-extract-link01");
+    ASSERT_EQ(symlink(scene.victimFolder().c_str(), link.c_str()), 0);
+    const Status status = extract(payloadOf({{"z.txt", "another package"}}), scene.folder.path(), ExtractRequest{});
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(contents(scene.victimFolder()), victim);
+    EXPECT_EQ(contents(scene.folder.path())[".quendra-extract-link01"], "-> " + scene.victimFolder());
+}
+
 // What a dead run left that cannot be read as its own is left as it is, and
 // the extract stops, naming it.
 TEST(ExtractUnderAKill, AStagingFolderWithoutATrustedJournalIsLeftAsItIs) {
