@@ -74,6 +74,12 @@ const OptionDefinition optionTable[] = {
     {"overwrite", 0, nullptr, " extract ",
      "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
      "through (a folder, device, FIFO or socket is refused even so)"},
+    {"to-stdout", 'O', nullptr, " extract ",
+     "write the entries' bytes to standard output, one after another in the package's order, in place of -C "
+     "DIR (as tar -O and unzip -p)"},
+    {"verbose", 'v', nullptr, " list ",
+     "each entry's three times to the 100 ns the package stores, and the SHA-256 of its bytes (the whole "
+     "payload is read)"},
     {"help", 'h', nullptr, " build payload check list verify extract smoke ", "show this text"},
 };
 
@@ -96,8 +102,9 @@ const CommandDefinition commandTable[] = {
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
      "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
      "or UTF-8 with its manifest's active code page)."},
-    {"extract", "extract [OPTIONS] -C DIR FILE [NAME...]",
-     "Unpack every file, or only the NAMEs, into DIR with the stored times."},
+    {"extract", "extract [OPTIONS] (-C DIR | -O) FILE [NAME...]",
+     "Unpack every file, or only the NAMEs, into DIR with the stored times, or (-O) their bytes to standard "
+     "output."},
     {"smoke", "smoke [OPTIONS] INSTALLER",
      "Run an installer (x86_64, or i686 with Wine's 32-bit loader: wine32:i386) under Wine on a throw-away "
      "prefix and display and report the window's progress, every file extracted (bytes and write time against "
@@ -360,7 +367,14 @@ Status checkArguments(const Arguments& args) {
         return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
     if (count < 1) return Status::failure(command + " needs a file");
     if (command == "extract") {
-        if (args.value("directory").empty()) return Status::failure("extract needs -C DIR");
+        if (!args.given("to-stdout"))
+            return args.value("directory").empty() ? Status::failure("extract needs -C DIR (or -O)") : Status::success();
+        const std::pair<const char*, const char*> others[] = {{"directory", "-C"}, {"overwrite", "--overwrite"},
+                                                              {"json", "--json"}};
+        for (const auto& other : others)
+            if (args.given(other.first))
+                return Status::failure(std::string("-O writes the bytes to standard output: ") + other.second +
+                                       " has no place beside it");
         return Status::success();
     }
     if (count != 1) return Status::failure(command + " takes exactly one file");

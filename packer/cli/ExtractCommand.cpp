@@ -12,12 +12,14 @@ void extract(const Arguments& args, Report& report) {
     ExtractRequest request;
     request.names.assign(args.positional.begin() + 1, args.positional.end());
     request.overwrite = args.given("overwrite");
+    request.toStandardOutput = args.given("to-stdout");
     ReadRequest read = readRequest(args, true);
     read.digests = false;
     const ExtractResult result = extractFile(args.positional[0], read, folder, request);
     report.add(result.status);
     report.members.push_back({"files", std::to_string(result.written)});
-    if (report.ok() && !report.json) std::printf("%s: extracted %s\n", folder.c_str(), countOf(result.written, "file").c_str());
+    if (report.ok() && !report.json && !request.toStandardOutput)
+        std::printf("%s: extracted %s\n", folder.c_str(), countOf(result.written, "file").c_str());
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ std::string jsonEntry(const InspectedEntry& item, int codePage) {
 
 std::string formatUtc(const FileTime& time) { return formatCivil(time, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld"); }
 
+std::string formatUtcTicks(const FileTime& time) {
+    return formatCivil(time, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%07u");
+}
+
 std::string formatIso8601(const FileTime& time) {
     return formatCivil(time, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07uZ");
 }
@@ -80,17 +84,25 @@ Status TextListing::header(const InspectedPackage& package) {
     codePage_ = package.codePage;
     const std::string launch = fieldText(package.header.launchName);
     std::fprintf(out_, "launch: %s\n", launch.empty() ? "(none)" : displayName(launch, codePage_).c_str());
-    std::fprintf(out_, "%12s  %-19s  %-19s  %-19s  %s\n", "size", "created (UTC)", "accessed (UTC)",
-                 "written (UTC)", "name");
+    const int width = verbose_ ? 27 : 19;
+    std::fprintf(out_, "%12s  %-*s  %-*s  %-*s  %s%s\n", "size", width, "created (UTC)", width, "accessed (UTC)", width,
+                 "written (UTC)", verbose_ ? "sha256                                                            " : "",
+                 "name");
     return Status::success();
 }
 
-Status TextListing::tableEntry(const InspectedEntry& item) {
+Status TextListing::tableEntry(const InspectedEntry& item) { return verbose_ ? Status::success() : line(item); }
+
+Status TextListing::entryEnd(const InspectedEntry& item) { return verbose_ ? line(item) : Status::success(); }
+
+Status TextListing::line(const InspectedEntry& item) {
     const PackageEntry& e = item.entry;
-    std::fprintf(out_, "%12u  %s  %s  %s  %s\n", e.sizeLow, formatUtc(e.creationTime).c_str(),
-                 formatUtc(e.lastAccessTime).c_str(), formatUtc(e.lastWriteTime).c_str(),
+    auto time = [this](const FileTime& t) { return verbose_ ? formatUtcTicks(t) : formatUtc(t); };
+    std::fprintf(out_, "%12u  %s  %s  %s  %s%s%s\n", e.sizeLow, time(e.creationTime).c_str(),
+                 time(e.lastAccessTime).c_str(), time(e.lastWriteTime).c_str(),
+                 verbose_ ? Sha256::hex(item.sha256).c_str() : "", verbose_ ? "  " : "",
                  displayName(fieldText(e.fileName), codePage_).c_str());
-    return Status::success();
+    return std::ferror(out_) ? standardOutputStatus() : Status::success();
 }
 
 void TextListing::totals(const InspectedPackage& package) const {
@@ -112,7 +124,7 @@ Status JsonListing::header(const InspectedPackage& package) {
 
 Status JsonListing::entryEnd(const InspectedEntry& item) {
     report_.arrayItem(jsonEntry(item, codePage_));
-    return Status::success();
+    return std::ferror(stdout) ? standardOutputStatus() : Status::success();
 }
 
 void JsonListing::totals(const InspectedPackage& package) {

@@ -10,21 +10,29 @@
 
 // "YYYY-MM-DD hh:mm:ss" in UTC.
 std::string formatUtc(const FileTime& time);
+// The same with the 100 ns ticks: "YYYY-MM-DD hh:mm:ss.fffffff".
+std::string formatUtcTicks(const FileTime& time);
 // ISO 8601 in UTC with the 100 ns ticks: "YYYY-MM-DDThh:mm:ss.fffffffZ".
 std::string formatIso8601(const FileTime& time);
 
 // list's text: the launch name and the column heads once the header is read,
 // a line per entry as the table is read (size, the three times, name), then
-// the totals.
+// the totals. Verbose, of a read of the whole package with digests, each
+// line comes as the entry's data ends, with the times to the 100 ns tick and
+// the SHA-256 of the data.
 class TextListing : public PackageSink {
 public:
-    explicit TextListing(FILE* out) : out_(out) {}
+    explicit TextListing(FILE* out, bool verbose = false) : out_(out), verbose_(verbose) {}
     Status header(const InspectedPackage& package) override;
     Status tableEntry(const InspectedEntry& entry) override;
+    Status entryEnd(const InspectedEntry& entry) override;
     void totals(const InspectedPackage& package) const;
 
 private:
+    Status line(const InspectedEntry& entry);
+
     FILE* out_;
+    bool verbose_;
     int codePage_ = 0;
 };
 

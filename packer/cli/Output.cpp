@@ -1,6 +1,8 @@
 #include "Output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "Json.h"
@@ -82,4 +84,28 @@ std::string jsonUsageError(const std::string& command, const std::string& messag
                        {"outcome", jsonString("usage")},
                        {"warnings", "[]"},
                        {"problems", jsonProblems({Problem{"", message}})}});
+}
+
+namespace {
+bool outputFailureTold = false;
+}  // namespace
+
+// Called right after a print that failed, errno still says why.
+Status standardOutputStatus() {
+    const int before = errno;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno ? errno : before;
+    if (flushed && !std::ferror(stdout)) return Status::success();
+    outputFailureTold = true;
+    return Status::failure("standard output", std::string("write failed") + (error ? ": " : "") +
+                                                  (error ? std::strerror(error) : ""));
+}
+
+int finishOutput(int status) {
+    const bool toldBefore = outputFailureTold;
+    const Status output = standardOutputStatus();
+    if (!output && !toldBefore) printProblems(output.problems);
+    const bool errorFailed = std::fflush(stderr) != 0 || std::ferror(stderr);
+    return status == exitSuccess && (!output || errorFailed) ? exitFailure : status;
 }

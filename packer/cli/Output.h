@@ -61,3 +61,14 @@ Problem exceptionProblem(const std::exception_ptr& exception);
 
 // The JSON object of a usage error: "outcome" is "usage".
 std::string jsonUsageError(const std::string& command, const std::string& message);
+
+// Whether standard output has taken everything printed to it so far (it is
+// flushed): a failure is the problem "write failed: REASON" about "standard
+// output", told once, by the report that carries it or by finishOutput.
+Status standardOutputStatus();
+
+// The program's exit status once standard output and standard error are
+// flushed: a write to either that failed turns success into failure, told
+// on standard error while that still takes it. A closed pipe ends the
+// program before (SIGPIPE), as it ends other tools.
+int finishOutput(int status);

@@ -86,15 +86,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 // Each command reports what it meets as problems, running out of memory
-// too; what is thrown before a command runs is one problem here.
+// too; what is thrown before a command runs is one problem here. Whatever
+// the outcome, a write to standard output or error that failed is one too.
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return finishOutput(run(argc, argv));
     } catch (...) {
         Report report;
         report.command = argc > 1 ? argv[1] : "";
         report.json = wantsJson(std::vector<std::string>(argv + (argc > 1 ? 2 : 1), argv + argc));
         report.problems.push_back(exceptionProblem(std::current_exception()));
-        return report.finish();
+        return finishOutput(report.finish());
     }
 }

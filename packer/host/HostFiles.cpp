@@ -1,6 +1,8 @@
 // The host file operations that are the same on every host.
 #include "HostFiles.h"
 
+#include <random>
+
 namespace host {
 
 namespace {
@@ -35,6 +37,22 @@ std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+std::string randomName(size_t length) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += letters[pick(source)];
+    return name;
+}
+
+uint64_t randomNumber() {
+    std::random_device source;
+    return (uint64_t{source()} << 32) ^ source();
+}
+
+Status writeStandardOutput(const Bytes& bytes) { return writeStandardOutput(bytes.data(), bytes.size()); }
 
 std::string executableFolder() {
     const std::string path = executablePath();

@@ -1,6 +1,7 @@
 #include "HostFiles.h"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <fcntl.h>
@@ -61,6 +62,14 @@ ItemKind kindOfMode(mode_t mode) {
     if (S_ISFIFO(mode)) return ItemKind::fifo;
     if (S_ISSOCK(mode)) return ItemKind::socket;
     return ItemKind::other;
+}
+
+FileIdentity identityOfStat(const struct stat& about) {
+    FileIdentity identity;
+    identity.volume = static_cast<uint64_t>(about.st_dev);
+    identity.index = static_cast<uint64_t>(about.st_ino);
+    identity.size = static_cast<uint64_t>(about.st_size);
+    return identity;
 }
 
 constexpr int mostLinksFollowed = 40;  // as the kernel's own path lookup
@@ -173,12 +182,12 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
-// Opened without waiting (a FIFO swapped in for the file would block the
-// open until a writer came), then refused unless it is a regular file.
-Status InputFile::open(const std::string& path, bool followLinks) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    int opened = ::open(path.c_str(), flags | O_NOATIME);
-    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+namespace {
+
+// `opened` (-1 when the open failed) is kept only when it is a regular file,
+// and reads block from then on. Files are opened without waiting: a FIFO
+// swapped in for the file would block the open until a writer came.
+Status keepRegularFile(int opened, const std::string& path, int& descriptor) {
     if (opened < 0) return Status::failure(path, "cannot open: " + describeErrno());
     Descriptor fd(opened);
     struct stat about {};
@@ -187,8 +196,22 @@ Status InputFile::open(const std::string& path, bool followLinks) {
         return Status::failure(path, "is " + describeKind(kindOfMode(about.st_mode)) + ", not a regular file");
     if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return Status::failure(path, "cannot open: " + describeErrno());
-    descriptor_ = fd.release();
+    descriptor = fd.release();
     return Status::success();
+}
+
+}  // namespace
+
+Status InputFile::open(const std::string& path, bool followLinks) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    int opened = ::open(path.c_str(), flags | O_NOATIME);
+    if (opened < 0 && errno == EPERM) opened = ::open(path.c_str(), flags);
+    return keepRegularFile(opened, path, descriptor_);
+}
+
+Status InputFile::open(const Folder& folder, const std::string& name) {
+    const int opened = openat(folder.descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    return keepRegularFile(opened, folder.pathOf(name), descriptor_);
 }
 
 long long InputFile::read(void* buffer, size_t count) {
@@ -232,7 +255,7 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool exe
 
 NewFile::~NewFile() {
     closeHandle();
-    if (!kept_ && !path_.empty()) unlink(path_.c_str());
+    if (!kept_ && folder_) static_cast<void>(folder_->removeFile(name_));  // the file was never complete
 }
 
 void NewFile::closeHandle() {
@@ -240,24 +263,44 @@ void NewFile::closeHandle() {
     descriptor_ = -1;
 }
 
-Status NewFile::create(const std::string& path) {
-    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) return Status::failure(path, "cannot create: " + describeErrno());
-    path_ = path;
+Status NewFile::create(const Folder& folder, const std::string& name) {
+    descriptor_ = openat(folder.descriptor_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) return Status::failure(folder.pathOf(name), "cannot create: " + describeErrno());
+    folder_ = &folder;
+    name_ = name;
     return Status::success();
 }
 
 Status NewFile::write(const unsigned char* data, size_t size) {
-    if (!writeAll(descriptor_, data, size)) return Status::failure(path_, "write failed: " + describeErrno());
+    if (!writeAll(descriptor_, data, size))
+        return Status::failure(folder_->pathOf(name_), "write failed: " + describeErrno());
     return Status::success();
 }
 
+Status NewFile::sync() {
+    if (fdatasync(descriptor_) != 0)
+        return Status::failure(folder_->pathOf(name_), "cannot write through to the disk: " + describeErrno());
+    return Status::success();
+}
+
+bool NewFile::identity(FileIdentity& identity) const {
+    struct stat about {};
+    if (fstat(descriptor_, &about) != 0) return false;
+    identity = identityOfStat(about);
+    return true;
+}
+
 Status NewFile::close(const FileTimes& times) {
+    const std::string path = folder_->pathOf(name_);
     const struct timespec stamps[2] = {timespecFromFileTime(times.lastAccess), timespecFromFileTime(times.lastWrite)};
-    if (futimens(descriptor_, stamps) != 0) return Status::failure(path_, "cannot set times: " + describeErrno());
+    if (futimens(descriptor_, stamps) != 0) return Status::failure(path, "cannot set times: " + describeErrno());
+    return close();
+}
+
+Status NewFile::close() {
     const int closed = ::close(descriptor_);
     descriptor_ = -1;
-    if (closed != 0) return Status::failure(path_, "write failed: " + describeErrno());
+    if (closed != 0) return Status::failure(folder_->pathOf(name_), "write failed: " + describeErrno());
     return Status::success();
 }
 
@@ -266,16 +309,128 @@ Status renameOver(const std::string& from, const std::string& to) {
     return Status::failure(to, "cannot rename " + from + " over it: " + describeErrno());
 }
 
-Status moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status::success();
-    if (errno == EEXIST) return Status::failure(to, "is in the way: something was made there meanwhile");
-    return Status::failure(to, "cannot move " + from + " there: " + describeErrno());
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    path_.clear();
 }
 
-Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made) {
-    made = joinPath(parent, prefix + "XXXXXX");
-    if (mkdtemp(&made[0])) return Status::success();
-    return Status::failure(parent, "cannot create a folder: " + describeErrno());
+bool Folder::isOpen() const { return descriptor_ >= 0; }
+
+Status Folder::open(const std::string& path) {
+    close();
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) return Status::failure(path, "cannot open the folder: " + describeErrno());
+    path_ = path;
+    return Status::success();
+}
+
+Status Folder::openChild(const Folder& parent, const std::string& name) {
+    close();
+    const std::string path = parent.pathOf(name);
+    const int opened = openat(parent.descriptor_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return Status::failure(path, "is not a folder (a link, or a file)");
+        return Status::failure(path, "cannot open the folder: " + describeErrno());
+    }
+    Descriptor fd(opened);
+    struct stat about {};
+    if (fstat(fd.get(), &about) != 0) return Status::failure(path, "cannot open the folder: " + describeErrno());
+    if (!S_ISDIR(about.st_mode)) return Status::failure(path, "is not a folder");
+    if (about.st_uid != geteuid()) return Status::failure(path, "belongs to another user");
+    descriptor_ = fd.release();
+    path_ = path;
+    return Status::success();
+}
+
+// Made mode 0700, then opened without following a link and checked to be
+// the empty folder of this user that was made: whoever may write into
+// `parent` could have put something else at the name in between.
+Status Folder::makeUniqueChild(const Folder& parent, const std::string& prefix, std::string& name) {
+    close();
+    for (int attempt = 0;; ++attempt) {
+        name = prefix + randomName(6);
+        if (mkdirat(parent.descriptor_, name.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt == 100)
+            return Status::failure(parent.path(), "cannot create a folder: " + describeErrno());
+    }
+    Status status = openChild(parent, name);
+    if (!status) return status;
+    struct stat about {};
+    std::vector<std::string> names;
+    if (fstat(descriptor_, &about) != 0 || (about.st_mode & 077) != 0 || !list(names) || !names.empty()) {
+        const std::string path = path_;
+        close();
+        return Status::failure(path, "was replaced by something else as it was made");
+    }
+    return Status::success();
+}
+
+ItemKind Folder::kindOf(const std::string& name) const {
+    struct stat about {};
+    if (fstatat(descriptor_, name.c_str(), &about, AT_SYMLINK_NOFOLLOW) != 0) return ItemKind::missing;
+    return kindOfMode(about.st_mode);
+}
+
+bool Folder::identityOf(const std::string& name, FileIdentity& identity) const {
+    struct stat about {};
+    if (fstatat(descriptor_, name.c_str(), &about, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    identity = identityOfStat(about);
+    return true;
+}
+
+Status Folder::list(std::vector<std::string>& names) const {
+    names.clear();
+    const int copy = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    DIR* directory = copy < 0 ? nullptr : fdopendir(copy);
+    if (!directory) {
+        const std::string reason = describeErrno();
+        if (copy >= 0) ::close(copy);
+        return Status::failure(path_, "cannot list the folder: " + reason);
+    }
+    rewinddir(directory);
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    return Status::success();
+}
+
+Status Folder::removeFile(const std::string& name) const {
+    if (unlinkat(descriptor_, name.c_str(), 0) == 0) return Status::success();
+    return Status::failure(pathOf(name), "cannot remove: " + describeErrno());
+}
+
+Status Folder::removeChild(const std::string& name, Folder& child) const {
+    struct stat held {}, named {};
+    const bool same = fstat(child.descriptor_, &held) == 0 &&
+                      fstatat(descriptor_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    child.close();
+    if (!same) return Status::failure(pathOf(name), "is no longer the folder this run made; it stays");
+    if (unlinkat(descriptor_, name.c_str(), AT_REMOVEDIR) == 0) return Status::success();
+    return Status::failure(pathOf(name), "cannot remove the folder: " + describeErrno());
+}
+
+Status Folder::syncAll() const {
+    if (syncfs(descriptor_) == 0 && fsync(descriptor_) == 0) return Status::success();
+    return Status::failure(path_, "cannot write through to the disk: " + describeErrno());
+}
+
+Status Folder::lock() {
+    while (flock(descriptor_, LOCK_EX) != 0)
+        if (errno != EINTR) return Status::failure(path_, "cannot lock the folder: " + describeErrno());
+    return Status::success();
+}
+
+Status moveItem(const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName) {
+    if (renameat2(from.descriptor_, fromName.c_str(), to.descriptor_, toName.c_str(), RENAME_NOREPLACE) == 0)
+        return Status::success();
+    if (errno == EEXIST) return Status::failure(to.pathOf(toName), "is in the way: something was made there meanwhile");
+    return Status::failure(to.pathOf(toName), "cannot move " + from.pathOf(fromName) + " there: " + describeErrno());
 }
 
 Status makeFolder(const std::string& path) {
@@ -287,8 +442,8 @@ void removeFile(const std::string& path) { unlink(path.c_str()); }
 
 void removeEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
 
-Status writeStandardOutput(const Bytes& bytes) {
-    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))
+Status writeStandardOutput(const unsigned char* data, size_t size) {
+    if (!writeAll(STDOUT_FILENO, data, size))
         return Status::failure("standard output: write failed: " + describeErrno());
     return Status::success();
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -124,7 +125,30 @@ std::string finalPath(HANDLE file) {
     return narrow(path);
 }
 
-unsigned temporaryCount = 0;
+bool identityOfHandle(HANDLE item, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(item, &about)) return false;
+    identity.volume = about.dwVolumeSerialNumber;
+    identity.index = (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+    identity.size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+    return true;
+}
+
+// Whether the item a handle holds is the one at `path` itself. Wine shows a
+// Unix symbolic link as the file it points to, and renames or deletes that
+// file through the handle: its final path lies elsewhere.
+bool isItselfAt(HANDLE item, const std::string& path) {
+    const std::wstring found = wide(finalPath(item)), expected = wide(path);
+    return !found.empty() && CompareStringOrdinal(found.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Marks the item the handle holds (opened with delete access) for deletion,
+// which happens as the last handle to it closes.
+bool deleteThroughHandle(HANDLE item) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(item, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
 
 }  // namespace
 
@@ -254,6 +278,18 @@ Status InputFile::open(const std::string& path, bool followLinks) {
     return Status::success();
 }
 
+Status InputFile::open(const Folder& folder, const std::string& name) {
+    const std::string path = folder.pathOf(name);
+    // Shared with its writer, which may hold it open still.
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open: " + lastError());
+    handle_ = file;
+    const ItemKind kind = kindOfHandle(file);
+    if (kind != ItemKind::file) return Status::failure(path, "is " + describeKind(kind) + ", not a regular file");
+    return Status::success();
+}
+
 long long InputFile::read(void* buffer, size_t count) {
     DWORD got = 0;
     const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
@@ -299,7 +335,7 @@ Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
 
 NewFile::~NewFile() {
     closeHandle();
-    if (!kept_ && !path_.empty()) removeFile(path_);
+    if (!kept_ && folder_) static_cast<void>(folder_->removeFile(name_));  // the file was never complete
 }
 
 void NewFile::closeHandle() {
@@ -307,26 +343,45 @@ void NewFile::closeHandle() {
     handle_ = nullptr;
 }
 
-Status NewFile::create(const std::string& path) {
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot create: " + lastError());
+Status NewFile::create(const Folder& folder, const std::string& name) {
+    // Nothing is followed: CREATE_NEW fails on a link there as on any item.
+    HANDLE file = CreateFileW(wide(folder.pathOf(name)).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Status::failure(folder.pathOf(name), "cannot create: " + lastError());
     handle_ = file;
-    path_ = path;
+    folder_ = &folder;
+    name_ = name;
     return Status::success();
 }
 
 Status NewFile::write(const unsigned char* data, size_t size) {
     if (!writeAll(static_cast<HANDLE>(handle_), data, size))
-        return Status::failure(path_, "write failed: " + lastError());
+        return Status::failure(folder_->pathOf(name_), "write failed: " + lastError());
     return Status::success();
 }
 
+Status NewFile::sync() {
+    if (!FlushFileBuffers(static_cast<HANDLE>(handle_)))
+        return Status::failure(folder_->pathOf(name_), "cannot write through to the disk: " + lastError());
+    return Status::success();
+}
+
+bool NewFile::identity(FileIdentity& identity) const { return identityOfHandle(static_cast<HANDLE>(handle_), identity); }
+
 Status NewFile::close(const FileTimes& times) {
+    const std::string path = folder_->pathOf(name_);
     const FILETIME creation = toWin32(times.creation), access = toWin32(times.lastAccess),
                    write = toWin32(times.lastWrite);
     if (!SetFileTime(static_cast<HANDLE>(handle_), &creation, &access, &write))
-        return Status::failure(path_, "cannot set times: " + lastError());
+        return Status::failure(path, "cannot set times: " + lastError());
+    return close();
+}
+
+Status NewFile::close() {
+    const bool flushed = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+    const std::string reason = flushed ? "" : lastError();
     closeHandle();
+    if (!flushed) return Status::failure(folder_->pathOf(name_), "write failed: " + reason);
     return Status::success();
 }
 
@@ -335,21 +390,182 @@ Status renameOver(const std::string& from, const std::string& to) {
     return Status::failure(to, "cannot rename " + from + " over it: " + lastError());
 }
 
-Status moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return Status::success();
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return Status::failure(to, "is in the way: something was made there meanwhile");
-    return Status::failure(to, "cannot move " + from + " there: " + lastError());
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (lock_) {
+        ReleaseMutex(lock_);
+        CloseHandle(lock_);
+    }
+    if (handle_) CloseHandle(handle_);
+    lock_ = handle_ = nullptr;
+    path_.clear();
 }
 
-Status makeUniqueFolder(const std::string& parent, const std::string& prefix, std::string& made) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        made = joinPath(parent, prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++temporaryCount));
-        if (CreateDirectoryW(wide(made).c_str(), nullptr)) return Status::success();
-        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+bool Folder::isOpen() const { return handle_ != nullptr; }
+
+Status Folder::open(const std::string& path) {
+    close();
+    HANDLE folder = CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open the folder: " + lastError());
+    handle_ = folder;
+    if (kindOfHandle(folder) != ItemKind::folder) {
+        close();
+        return Status::failure(path, "is not a folder");
     }
-    return Status::failure(parent, "cannot create a folder: " + lastError());
+    path_ = finalPath(folder);
+    if (path_.empty()) path_ = path;
+    return Status::success();
+}
+
+// With delete access, so that the folder can be removed through its handle.
+Status Folder::openChild(const Folder& parent, const std::string& name) {
+    close();
+    const std::string path = parent.pathOf(name);
+    HANDLE folder = CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Status::failure(path, "cannot open the folder: " + lastError());
+    handle_ = folder;
+    if (kindOfHandle(folder) != ItemKind::folder) {
+        close();
+        return Status::failure(path, "is not a folder (a link, or a file)");
+    }
+    path_ = path;
+    return Status::success();
+}
+
+Status Folder::makeUniqueChild(const Folder& parent, const std::string& prefix, std::string& name) {
+    close();
+    for (int attempt = 0;; ++attempt) {
+        name = prefix + randomName(6);
+        if (CreateDirectoryW(wide(parent.pathOf(name)).c_str(), nullptr)) break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100)
+            return Status::failure(parent.path(), "cannot create a folder: " + lastError());
+    }
+    Status status = openChild(parent, name);
+    std::vector<std::string> names;
+    if (status && (!list(names) || !names.empty())) {
+        close();
+        return Status::failure(parent.pathOf(name), "was replaced by something else as it was made");
+    }
+    return status;
+}
+
+// A name whose item lies elsewhere (Wine's view of a Unix symbolic link) is a link.
+ItemKind Folder::kindOf(const std::string& name) const {
+    const std::string path = pathOf(name);
+    const winapi::UniqueHandle item(openForAttributes(path, true));
+    if (!item.valid()) return itemKind(path);
+    const ItemKind kind = kindOfHandle(item.get());
+    return kind != ItemKind::link && !isItselfAt(item.get(), path) ? ItemKind::link : kind;
+}
+
+bool Folder::identityOf(const std::string& name, FileIdentity& identity) const {
+    const winapi::UniqueHandle item(openForAttributes(pathOf(name), true));
+    return item.valid() && identityOfHandle(item.get(), identity);
+}
+
+// Through a new handle of the held one (ReOpenFile): FindFirstFile would
+// open the folder by its path without delete sharing, which the held
+// handle's delete access refuses, and Wine lists a handle's folder as it was
+// when first listed.
+Status Folder::list(std::vector<std::string>& names) const {
+    names.clear();
+    const winapi::UniqueHandle listing(ReOpenFile(static_cast<HANDLE>(handle_), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                  FILE_FLAG_BACKUP_SEMANTICS));
+    if (!listing.valid()) return Status::failure(path_, "cannot list the folder: " + lastError());
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(listing.get(), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            const std::string name = narrow(std::wstring(item->FileName, item->FileNameLength / sizeof(wchar_t)));
+            if (name != "." && name != "..") names.push_back(name);
+            if (item->NextEntryOffset == 0) break;
+            at += item->NextEntryOffset;
+        }
+    }
+    if (GetLastError() == ERROR_NO_MORE_FILES) return Status::success();
+    return Status::failure(path_, "cannot list the folder: " + lastError());
+}
+
+Status Folder::removeFile(const std::string& name) const {
+    const std::string path = pathOf(name);
+    const winapi::UniqueHandle item(CreateFileW(wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                nullptr));
+    if (!item.valid()) return Status::failure(path, "cannot remove: " + lastError());
+    if (kindOfHandle(item.get()) == ItemKind::folder) return Status::failure(path, "cannot remove: it is a folder");
+    if (!isItselfAt(item.get(), path))
+        return Status::failure(path, "cannot remove: it is a link that would take what it points to along");
+    if (!deleteThroughHandle(item.get())) return Status::failure(path, "cannot remove: " + lastError());
+    return Status::success();
+}
+
+// The handle is the folder itself: nothing can have been put in its place.
+Status Folder::removeChild(const std::string& name, Folder& child) const {
+    const bool removed = deleteThroughHandle(static_cast<HANDLE>(child.handle_));
+    const std::string reason = removed ? "" : lastError();
+    child.close();
+    if (!removed) return Status::failure(pathOf(name), "cannot remove the folder: " + reason);
+    return Status::success();
+}
+
+// Files are written through as they are closed (NewFile::close), and NTFS
+// journals its folders' entries itself.
+Status Folder::syncAll() const { return Status::success(); }
+
+// A mutex named after the folder's volume and file index: the same for every
+// path to the folder, and released by Windows when its holder ends.
+Status Folder::lock() {
+    FileIdentity identity;
+    if (!identityOfHandle(static_cast<HANDLE>(handle_), identity))
+        return Status::failure(path_, "cannot lock the folder: " + lastError());
+    char name[96];
+    std::snprintf(name, sizeof name, "Local\\quendra-extract-%llx-%llx", static_cast<unsigned long long>(identity.volume),
+                  static_cast<unsigned long long>(identity.index));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (!mutex) return Status::failure(path_, "cannot lock the folder: " + lastError());
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return Status::failure(path_, "cannot lock the folder: " + lastError());
+    }
+    lock_ = mutex;
+    return Status::success();
+}
+
+// The item opened as itself (a link is not followed), then renamed through
+// its handle to a name in `to`, whose path cannot change while it is held.
+Status moveItem(const Folder& from, const std::string& fromName, const Folder& to, const std::string& toName) {
+    const std::string source = from.pathOf(fromName), target = to.pathOf(toName);
+    const winapi::UniqueHandle item(CreateFileW(wide(source).c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                nullptr));
+    if (!item.valid()) return Status::failure(target, "cannot move " + source + " there: " + lastError());
+    if (!isItselfAt(item.get(), source))
+        return Status::failure(source, "is a link that Windows would move what it points to for; it stays");
+    const std::wstring name = wide(target);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    rename->FileName[name.size()] = L'\0';
+    if (SetFileInformationByHandle(item.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return Status::success();
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return Status::failure(target, "is in the way: something was made there meanwhile");
+    return Status::failure(target, "cannot move " + source + " there: " + lastError());
 }
 
 Status makeFolder(const std::string& path) {
@@ -361,10 +577,10 @@ void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
 
 void removeEmptyFolder(const std::string& path) { RemoveDirectoryW(wide(path).c_str()); }
 
-Status writeStandardOutput(const Bytes& bytes) {
+Status writeStandardOutput(const unsigned char* data, size_t size) {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
         return Status::failure("standard output: write failed");
     return Status::success();
 }

@@ -1,4 +1,5 @@
-// Writes the entries of an installer or a payload into a folder.
+// Writes the entries of an installer or a payload into a folder, or their
+// bytes to standard output.
 #pragma once
 
 #include <cstddef>
@@ -9,26 +10,34 @@
 #include "PackageInspector.h"
 #include "Status.h"
 
+// Where the tests step in: called before each step of an extract into a
+// folder that acts on a name, with the step's name ("placing", "removing",
+// ...) and the path it acts on.
+using ExtractSeam = std::function<void(const std::string& step, const std::string& path)>;
+
 struct ExtractRequest {
     std::vector<std::string> names;  // UTF-8, letter case ignored; empty: every entry
     bool overwrite = false;          // replace files and symbolic links that exist
-    // Called with each entry's path just before its file is put there: a
-    // seam for the tests, which make a fault in the last step.
-    std::function<void(const std::string& path)> beforePlacing;
+    bool toStandardOutput = false;   // the entries' bytes, one after another, to standard output
+    ExtractSeam seam;
 };
 
-// Reads the package of `file` as `read` asks (the whole package, whatever
-// it says), and writes the requested entries into `folder` (made with its
-// missing parents) with their stored times. Refuses, before writing anything, a name
-// that matches no entry, (unless asked) a file or symbolic link that exists,
-// and a folder, device, FIFO or socket of an entry's name, every one in one
-// message. Each file is written, as its data passes, into a folder of the
-// extraction's own inside `folder`; only once the whole package has been
-// read and found sound are they put in place, one by one, each file that was
-// there first moved aside into that folder. All or nothing: when a step
-// fails, the files put in place go and the ones moved aside come back, so
-// that `folder` holds what it held; a symbolic link is moved, never written
-// through. Faults of the package are named after `fileName`. `written`
-// counts the files.
+// Reads the package of `file` as `read` asks (the whole package, whatever it
+// says) and writes the requested entries into `folder` with their stored
+// times, all or nothing (ExtractStaging.h tells how):
+// - `folder` is made with its missing parents, and held (a descriptor) and
+//   locked while extract works in it: a second extract into it waits. What
+//   extracts that died left in it is finished or undone first.
+// - Refused before anything is written, every one in one message: a name
+//   that matches no entry, (unless asked) a file or symbolic link that
+//   exists, and a folder, device, FIFO or socket of an entry's name.
+// - Each file is written, as its data passes, into a folder of the
+//   extraction's own inside `folder`; only once the whole package has been
+//   read and found sound are they put in place, each file that was there
+//   first moved aside, never written through.
+// With `request.toStandardOutput`, `folder` plays no part: the chosen
+// entries' bytes go to standard output as they pass (a fault found later in
+// the payload fails the extract after them). Faults of the package are named
+// after `fileName`. `written` counts the files.
 Status extractPackage(const ByteSource& file, const std::string& fileName, ReadRequest read, const std::string& folder,
                       const ExtractRequest& request, InspectedPackage& package, size_t& written);

@@ -3,11 +3,16 @@ the extracted files match the source byte for byte, with the same
 last-write times. The folder spans several of the pieces that the payload
 is compressed in, on as many threads, so the stub reads the joined stream. The Windows build of the packer packs the same folder
 under Wine, and the native packer checks its result; it refuses to write
-over a device or a FIFO."""
+over a device or a FIFO. Its extract --overwrite, killed while it moves
+2,000 files, leaves the folder all old once the next extract has run, and
+refuses a Unix symbolic link (which Wine shows as a plain file) of an
+entry's name rather than move what it points to."""
 import getpass
 import os
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 import packertest
@@ -122,6 +127,48 @@ class WineRoundTripTest(PackerTestCase):
         unpacked = self.path('from-windows')
         self.assertSucceeds(self.pack('extract', '-C', unpacked, self.windows_setup))
         self.assertSameFiles(unpacked, 'from the Windows packer')
+
+    def test_the_windows_packers_extract_is_all_or_nothing_under_a_kill_and_beside_links(self):
+        self.require(self.windows_built is not None,
+                     'the Windows build of the packer (--pack-exe %s)' % packertest.OPTIONS.pack_exe)
+        new = {'f%04d.txt' % n: 'new %d\n' % n for n in range(2000)}
+        old = {name: 'old %s\n' % name for name in new}
+        setup, other = self.path('many.exe'), self.path('other.exe')
+        self.assertSucceeds(self.build(setup, self.folder('many', new), '--fast', stub=self.stub64))
+        self.assertSucceeds(self.build(other, self.folder('other', {'z.txt': 'another package\n'}), stub=self.stub64))
+        dest = self.folder('dest', old)
+
+        def extract(installer, *options):
+            return [WINE, packertest.OPTIONS.pack_exe, 'extract', *options, '-C', windows_path(dest),
+                    windows_path(installer)]
+        process = subprocess.Popen(extract(setup, '--overwrite'), env=self.wine.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 300
+        while process.poll() is None and time.monotonic() < deadline:
+            staging = [name for name in os.listdir(dest) if name.startswith('.quendra-extract-')]
+            try:
+                if staging and any(name.endswith('.old') for name in os.listdir(os.path.join(dest, staging[0]))):
+                    process.kill()
+                    break
+            except FileNotFoundError:
+                break
+            time.sleep(0.01)
+        self.assertEqual(process.wait(), -signal.SIGKILL, 'killed while the files move')
+        subprocess.run([WINESERVER, '-w'], env=self.wine.env, timeout=120)  # the server has seen its client go
+        self.assertSucceeds(run(extract(other), env=self.wine.env), 'the next extract recovers the folder')
+        self.assertEqual(packertest.tree(dest), dict({name: ('file', data.encode()) for name, data in old.items()},
+                                                     **{'z.txt': ('file', b'another package\n')}),
+                         'all old, and the next package beside')
+        # Wine shows a Unix symbolic link as the file it points to, and would
+        # move or delete that file through the link's handle.
+        victim = packertest.write(self.path('victim.txt'), 'the victim')
+        os.remove(os.path.join(dest, 'f0001.txt'))
+        os.symlink(victim, os.path.join(dest, 'f0001.txt'))
+        result = run(extract(setup, '--overwrite'), env=self.wine.env)
+        self.assertFails(result, 1, 'f0001.txt: is a link that Windows would move what it points to for')
+        self.assertEqual(read(victim), b'the victim')
+        self.assertEqual(os.readlink(os.path.join(dest, 'f0001.txt')), victim)
+        self.assertEqual(read(os.path.join(dest, 'f0002.txt')), b'old f0002.txt\n', 'nothing else changed')
 
     def test_the_windows_packer_refuses_a_device_or_a_fifo(self):
         self.require(self.windows_built is not None,
