@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tools'))
 from benchmark import build_installer, make_corpus  # noqa: E402
 from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
-FUNCTIONS = ['WaitForSingleObject', 'CreateFileA', 'ReadFile', 'DeleteFileA', 'CloseHandle', 'LoadLibraryA',
+FUNCTIONS = ['WaitForSingleObject', 'CreateFileA', 'ReadFile', 'DeleteFileW', 'CloseHandle', 'LoadLibraryA',
              'ExitProcess', 'SetDefaultDllDirectories']
 RELAY = ';'.join(['kernel32.' + f for f in FUNCTIONS] + ['kernelbase.' + f for f in FUNCTIONS] +
                  ['user32.CreateDialogParamA', 'msvcrt.fopen', 'msvcrt.fclose', 'combase.CoCreateInstance',

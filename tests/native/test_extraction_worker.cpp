@@ -85,6 +85,19 @@ TEST_F(Worker, CompleteRunWritesEveryFileWithItsTimesAndFinishes) {
     EXPECT_EQ(runState.currentStep, 8);
 }
 
+// The status line names the payload's copy and the file loop with the same
+// words, each time its step begins.
+TEST_F(Worker, StatusLineNamesThePayloadCopyAndTheFileLoopAlike) {
+    setPackage(packageOf(threeFiles(), ""));
+    std::map<int, std::string> statusAtPoll;
+    kernel.onPoll = [&](int poll) { statusAtPoll[poll] = ui.texts[statusLine]; };
+    run();
+    // At the poll after the payload's copy, and at the poll after the first file.
+    EXPECT_EQ(statusAtPoll[4], "Extracting file information...");
+    EXPECT_EQ(statusAtPoll[6], statusAtPoll[4]);
+    EXPECT_EQ(statusAtPoll[5], "");  // after the inflation
+}
+
 // A launch name that names no file to open (none, or one that is no plain
 // name of the folder): both shortcuts point at the folder, nothing is opened.
 TEST_F(Worker, LaunchNamesThatOpenNothing) {

@@ -56,12 +56,6 @@ TEST_F(Worker, ResetRunStateStartsTheNextRunAfresh) {
     EXPECT_EQ(shell.calls[0].shortcutName, "Quendra");
 }
 
-TEST(RunStateReset, SetRunFailedTwiceStaysFailed) {
-    RunConfig().resetRunState();
-    setRunFailed(1);
-    setRunFailed(1);
-    EXPECT_EQ(runState.runFailed, 1);
-}
 
 class Catalogue : public ::testing::Test {
 protected:
@@ -80,9 +74,16 @@ TEST_F(Catalogue, LoadMessageKeepsOnlyTheLastText) {
     EXPECT_STREQ(runState.messageText, "Preparing data file...");
 }
 
-TEST_F(Catalogue, TextsThirteenAndSixteenAreTheSame) {
-    EXPECT_STREQ(catalogueText(13), catalogueText(16));
-    EXPECT_EQ(catalogueText(11), nullptr);
+// Each failure is told in a box of its own, and the run stays failed.
+TEST_F(Catalogue, EveryFailureShowsItsBoxAndTheRunStaysFailed) {
+    std::vector<int> failedWhileShown;
+    ui.onMessageBox = [&](const auto&) { failedWhileShown.push_back(runState.runFailed); };
+    reportFailure(kWindow, msgShortWrite);
+    reportFailure(kWindow, msgFileNotCreated);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].text, catalogueText(msgFileNotCreated));
+    EXPECT_EQ(failedWhileShown, (std::vector<int>{0, 1}));
+    EXPECT_EQ(runState.runFailed, 1);
 }
 
 TEST_F(Catalogue, ReportFailureShowsOwnedHandBoxThenFailsTheRun) {
