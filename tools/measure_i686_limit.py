@@ -10,9 +10,12 @@ does not compress). For each size given, one installer of one file of that
 size is packed and run; the line printed says whether every byte arrived or
 which message the stub showed.
 
-    measure_i686_limit.py [--build BUILD] [--kind zeros|random] [KIND:]SIZE_MB...
+    measure_i686_limit.py [--build BUILD] [--kind zeros|random] [--two-gb] [KIND:]SIZE_MB...
 
-(a size may name its own kind: zeros:600 random:300).
+(a size may name its own kind: zeros:600 random:300). The stub is
+large-address aware, so it has 4 GB of address space, as on 64-bit Windows;
+with --two-gb a copy of it without that mark runs in 2 GB, as on 32-bit
+Windows (without /3GB).
 
 Slow: a fresh 32-bit session takes minutes, each run about a minute per
 500 MB. Not a test: nothing here fails a build.
@@ -21,6 +24,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,6 +64,19 @@ def file_digest(path):
     return digest.hexdigest()
 
 
+def without_large_address_awareness(stub, copy):
+    """A copy of the PE image `stub` whose COFF header lacks
+    IMAGE_FILE_LARGE_ADDRESS_AWARE (the packer writes the installer's checksum)."""
+    with open(stub, 'rb') as f:
+        image = bytearray(f.read())
+    characteristics = struct.unpack_from('<I', image, 0x3c)[0] + 4 + 18
+    flags = struct.unpack_from('<H', image, characteristics)[0]
+    struct.pack_into('<H', image, characteristics, flags & ~0x0020)
+    with open(copy, 'wb') as f:
+        f.write(image)
+    return copy
+
+
 def measure(session, options, size, kind, work):
     source = os.path.join(work, 'source')
     shutil.rmtree(source, ignore_errors=True)
@@ -96,12 +113,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
     parser.add_argument('--kind', choices=('zeros', 'random'), default='zeros')
+    parser.add_argument('--two-gb', action='store_true', help='the stub without its large-address mark')
     parser.add_argument('sizes', nargs='+', metavar='[KIND:]SIZE_MB')
     options = parser.parse_args()
     options.pack = os.path.join(options.build, 'native', 'packer', 'quendra-pack')
     options.stub = os.path.join(options.build, 'i686', 'quendra-stub.exe')
     options.driver = os.path.join(options.build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe')
     work = tempfile.mkdtemp(prefix='i686-limit-', dir=options.build)
+    if options.two_gb:
+        options.stub = without_large_address_awareness(options.stub, os.path.join(work, 'stub-2gb.exe'))
     session = WineSession(work)
     try:
         session.start()
