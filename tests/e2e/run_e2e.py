@@ -23,7 +23,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), 'wine'))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, 'wine'))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'support'))
+import outcome  # noqa: E402
 import suite  # noqa: E402
 from quendra_wine.session import CLOSE_STATE_MISSED, CLOSED_TOO_LATE, START_FAILED, WINDOW_NEVER_FOUND  # noqa: E402
 # The test classes, by the names the command line gives them.
@@ -93,7 +96,8 @@ def main():
     if too_many:
         suite.figure('FAILED: %d stub runs were tried again, more than %d: %s'
                      % (len(retries), MOST_RETRIES, ', '.join(r.run for r in retries)))
-    passed = program.result.wasSuccessful() and not too_many
+    status = outcome.exit_status(program.result, also_failed=too_many)
+    passed = status == 0
     work_dir = suite.made_work_dir()
     if work_dir and passed and not options.keep_logs:
         shutil.rmtree(work_dir, ignore_errors=True)
@@ -104,7 +108,7 @@ def main():
         print('  ' + line)
     with open(os.path.join(options.build_dir, 'e2e-figures.txt'), 'w') as out:
         out.write('\n'.join(suite.FIGURES) + '\n')
-    sys.exit(0 if passed else 1)
+    sys.exit(status)
 
 
 if __name__ == '__main__':

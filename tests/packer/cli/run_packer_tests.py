@@ -4,9 +4,7 @@
     python3 run_packer_tests.py --pack P --stub-i686 S32 --stub-x86_64 S64 [...] NAME...
 
 NAME is a module (test_conventions), a class (test_cli.RoundTripTest) or a
-test. Exit status 0 when every test passed, 1 when one failed, 77 when none
-failed but one was skipped for a missing prerequisite (its reason printed):
-ctest reports that as skipped, and tools/test.sh as a failure.
+test. The exit status is tests/support/outcome.py's.
 """
 import argparse
 import os
@@ -14,9 +12,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                'support'))
+import outcome  # noqa: E402
 import packertest  # noqa: E402
-
-SKIPPED = 77
 
 
 def parse_options():
@@ -40,12 +39,7 @@ def main():
     packertest.OPTIONS = parse_options()
     tests = unittest.defaultTestLoader.loadTestsFromNames(packertest.OPTIONS.names)
     result = unittest.TextTestRunner(verbosity=2).run(tests)
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped:
-        for test, reason in result.skipped:
-            print('SKIPPED: %s: %s' % (test.id(), reason))
-        sys.exit(SKIPPED)
+    sys.exit(outcome.exit_status(result))
 
 
 if __name__ == '__main__':
