@@ -134,15 +134,15 @@ private:
         offsets_.reset(os().allocateZeroed(((length_ - headerSize) / smallestRecord + 1) * 4));
         if (!offsets_.get()) return false;
         auto* offsets = reinterpret_cast<uint32_t*>(offsets_.get());
-        for (uint32_t at = headerSize; length_ - at >= smallestRecord; ++count_) {
-            const unsigned char* record = bytes_ + at;
+        for (uint32_t position = headerSize; length_ - position >= smallestRecord; ++count_) {
+            const unsigned char* record = bytes_ + position;
             const uint32_t payload = payloadLength(record);
-            if (record[1] != 0 || payload > length_ - at - smallestRecord) break;
+            if (record[1] != 0 || payload > length_ - position - smallestRecord) break;
             const uint32_t size = recordHeadSize + payload;
             if (readNumber(record + size) != recordChecksum(nonce, count_, record, size)) break;
             if (!payloadFits(record[0], record + recordHeadSize, payload) || !note(record)) break;
-            offsets[count_] = at;
-            at += size + checksumSize;
+            offsets[count_] = position;
+            position += size + checksumSize;
         }
         return true;
     }
