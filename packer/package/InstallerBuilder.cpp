@@ -29,30 +29,30 @@ struct PreparedBuild {
     std::vector<Problem> warnings;          // the plan's, the stub's and the output's
 };
 
-// Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
-Status parseSourceDateEpoch(const std::string& text, long long& seconds) {
-    char* end = nullptr;
-    seconds = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
-        return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
-    return Status::success();
+// The latest SOURCE_DATE_EPOCH that a build of `kind` stores, and that
+// bound in words.
+int64_t latestSourceDateEpoch(BuildKind kind) {
+    return kind == BuildKind::installer ? int64_t{0xFFFFFFFF} : latestUnixSecondOfFileTime;
+}
+
+Status sourceDateEpochRefused(const std::string& text, BuildKind kind) {
+    const char* bound = kind == BuildKind::installer
+                            ? " (2106-02-07 06:28:15 UTC, the last second a PE header's time stamp holds)"
+                            : " (in the year 30828, the last second a FILETIME holds)";
+    return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970 from 0 to " +
+                           std::to_string(latestSourceDateEpoch(kind)) + bound + ", not '" + text + "'");
 }
 
 // SOURCE_DATE_EPOCH caps every stored time and, for an installer, is its
-// PE header's time stamp, a 32-bit count of seconds since 1970.
+// PE header's time stamp.
 Status applySourceDateEpoch(const BuildRequest& request, PackageOptions& options, PreparedBuild& prepared) {
     if (!request.sourceDateEpoch) return Status::success();
-    const std::string& text = *request.sourceDateEpoch;
-    long long seconds = 0;
-    Status status = parseSourceDateEpoch(text, seconds);
-    if (!status) return status;
+    const int64_t seconds = *request.sourceDateEpoch;
+    if (seconds < 0 || seconds > latestSourceDateEpoch(request.kind))
+        return sourceDateEpochRefused(std::to_string(seconds), request.kind);
     options.clampTimes = true;
     options.latestTime = fileTimeFromUnix(seconds, 0);
-    if (request.kind != BuildKind::installer) return Status::success();
-    if (seconds > 0xFFFFFFFFll)
-        return Status::failure("SOURCE_DATE_EPOCH " + text +
-                               " is later than a PE header's time stamp holds (2106-02-07 06:28:15 UTC)");
-    prepared.timeDateStamp = static_cast<uint32_t>(seconds);
+    if (request.kind == BuildKind::installer) prepared.timeDateStamp = static_cast<uint32_t>(seconds);
     return Status::success();
 }
 
@@ -253,6 +253,18 @@ bool prepare(const BuildRequest& request, const BuildFeedback& feedback, Prepare
 }
 
 }  // namespace
+
+Status parseSourceDateEpoch(const std::string& text, BuildKind kind, int64_t& seconds) {
+    const std::string latest = std::to_string(latestSourceDateEpoch(kind));
+    // Leading zeros aside, more digits than the bound has is past it: strtoll never overflows here.
+    const size_t first = text.find_first_not_of('0');
+    const size_t digits = first == std::string::npos ? 1 : text.size() - first;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || digits > latest.size())
+        return sourceDateEpochRefused(text, kind);
+    seconds = std::strtoll(text.c_str(), nullptr, 10);
+    if (seconds > latestSourceDateEpoch(kind)) return sourceDateEpochRefused(text, kind);
+    return Status::success();
+}
 
 bool writesStandardOutput(const BuildRequest& request) { return request.output == "-"; }
 

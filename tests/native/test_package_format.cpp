@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "PackageFormat.h"
@@ -206,6 +208,34 @@ TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
     const uint32_t offset = PackageReader::dataStart(2) + entries[0].sizeLow;
     ASSERT_EQ(reader.entryData(entries[1], offset, data), DataStatus::ok);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "BB");
+}
+
+// POSIX times outside what a FILETIME holds end at its bounds, whatever the
+// file system or SOURCE_DATE_EPOCH gives: no overflow wraps them round.
+TEST(FileTimes, PosixTimesBeyondAFileTimeStopAtItsBounds) {
+    struct Case {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 116444736000000000},                       // 1970
+        {-secondsFrom1601To1970, 0, 0},                   // 1601, the first FILETIME
+        {-secondsFrom1601To1970 - 1, 0, 0},               // before 1601
+        {std::numeric_limits<int64_t>::min(), 0, 0},
+        {latestUnixSecondOfFileTime, 0, 9223372036850000000},
+        {latestUnixSecondOfFileTime, 999999999, latestFileTime},  // past the last tick
+        {latestUnixSecondOfFileTime + 1, 0, latestFileTime},
+        {4294967296LL * 1000, 0, latestFileTime},
+        {std::numeric_limits<int64_t>::max(), 999999999, latestFileTime},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fileTimeValue(fileTimeFromUnix(c.seconds, c.nanoseconds)), c.expected) << c.seconds;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    unixFromFileTime(fileTimeFromValue(latestFileTime), seconds, nanoseconds);
+    EXPECT_EQ(seconds, latestUnixSecondOfFileTime);
+    EXPECT_EQ(nanoseconds, 477580700u);
 }
 
 }  // namespace
