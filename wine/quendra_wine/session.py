@@ -11,7 +11,7 @@ import time
 from typing import NamedTuple
 
 from .relay import parse_relay
-from .facts import FOLDER_NAME, SHORTCUT_NAME
+from . import facts
 
 WINE64 = '/usr/lib/wine/wine64'
 DLL_OVERRIDES = 'mscoree,mshtml=;winemenubuilder.exe=d'
@@ -209,16 +209,18 @@ class WineSession:
 
     @property
     def folder(self):
-        return os.path.join(self.temp_dir, FOLDER_NAME)
+        return os.path.join(self.temp_dir, facts.FOLDER_NAME)
 
     @property
     def folder_windows(self):
-        return 'C:\\users\\%s\\Temp\\%s\\' % (self.user, FOLDER_NAME)
+        return 'C:\\users\\%s\\Temp\\%s\\' % (self.user, facts.FOLDER_NAME)
 
-    # On the all-users desktop, and in a folder of its name in the all-users Programs.
-    SHORTCUTS = ('C:\\users\\Public\\Desktop\\%s.lnk' % SHORTCUT_NAME,
-                 'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%s\\%s.lnk'
-                 % (SHORTCUT_NAME, SHORTCUT_NAME))
+    @property
+    def SHORTCUTS(self):  # noqa: N802  a constant of the stub's
+        """On the all-users desktop, and in a folder of its name in the all-users Programs."""
+        name = facts.SHORTCUT_NAME
+        return ('C:\\users\\Public\\Desktop\\%s.lnk' % name,
+                'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%s\\%s.lnk' % (name, name))
     PROBE_RECORDS = 'C:\\quendra-probe'
 
     def linux(self, windows):
