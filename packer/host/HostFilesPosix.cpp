@@ -155,10 +155,12 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
     return Status::success();
 }
 
-Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+namespace {
+
+// statx of `path` from `folder` (AT_FDCWD, or a descriptor with an empty path).
+Status statFileInfo(int folder, const std::string& path, int flags, FileInfo& info) {
     struct statx status {};
-    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    if (statx(folder, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return Status::failure(path, describeErrno());
     info.size = status.stx_size;
     auto convert = [](const struct statx_timestamp& t) {
@@ -168,6 +170,12 @@ Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
     info.times.lastWrite = convert(status.stx_mtime);
     info.times.creation = (status.stx_mask & STATX_BTIME) ? convert(status.stx_btime) : info.times.lastWrite;
     return Status::success();
+}
+
+}  // namespace
+
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+    return statFileInfo(AT_FDCWD, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, info);
 }
 
 InputFile::~InputFile() {
@@ -213,6 +221,8 @@ long long InputFile::size() {
     if (fstat(descriptor_, &about) != 0) return -1;
     return static_cast<long long>(about.st_size);
 }
+
+Status InputFile::readInfo(FileInfo& info) { return statFileInfo(descriptor_, "", AT_EMPTY_PATH, info); }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
     std::string temporary;

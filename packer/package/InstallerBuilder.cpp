@@ -84,16 +84,19 @@ Status findOutputFile(const std::string& output, std::string& file) {
                                        "standard output to it");
 }
 
-// An output in the source folder is left out of the package.
-void skipIfInFolder(const std::string& output, PackageOptions& options, std::vector<Problem>& warnings) {
+// An output in the source folder would replace one of the files packed,
+// or be packed itself by the next build.
+void refuseIfInFolder(const std::string& output, const std::string& named, const PackageOptions& options,
+                      std::vector<Problem>& problems) {
     if (!host::sameFolder(host::parentFolder(output), options.folder)) return;
-    options.skippedNames.push_back(host::baseName(output));
-    warnings.push_back({output, "the output lies inside the source folder " + options.folder + "; it is not packed"});
+    problems.push_back({named, (output == named ? std::string("lies") : "is a link to " + output + ", which lies") +
+                                   " inside the source folder " + options.folder +
+                                   ": the installer would be packed, or replace a file being packed; write it "
+                                   "outside the folder"});
 }
 
 // Where the output goes, checked before any work.
-void checkOutput(const BuildRequest& request, PackageOptions& options, std::vector<Problem>& problems,
-                 std::vector<Problem>& warnings) {
+void checkOutput(const BuildRequest& request, const PackageOptions& options, std::vector<Problem>& problems) {
     if (writesStandardOutput(request)) {
         if (host::standardOutputIsTerminal())
             problems.push_back({"", "standard output is a terminal: redirect it (-o - >FILE) or give -o FILE"});
@@ -108,8 +111,9 @@ void checkOutput(const BuildRequest& request, PackageOptions& options, std::vect
     std::string file;
     Status status = findOutputFile(output, file);
     if (!status) return addProblems(status, problems);
-    skipIfInFolder(output, options, warnings);
-    if (file != output) skipIfInFolder(file, options, warnings);
+    const size_t before = problems.size();
+    refuseIfInFolder(output, output, options, problems);
+    if (file != output && problems.size() == before) refuseIfInFolder(file, output, options, problems);
 }
 
 // Finds, reads and checks the stub, when the request makes an installer.
@@ -198,12 +202,12 @@ Status checkBeforeWork(const BuildRequest& request, PreparedBuild& prepared) {
     std::vector<Problem> problems;
     PackageOptions options = request.package;
     addProblems(applySourceDateEpoch(request, options, prepared), problems);
-    checkOutput(request, options, problems, prepared.warnings);
+    checkOutput(request, options, problems);
     loadStub(request, prepared, problems);
     loadBranding(request, prepared.branding, problems);
     addProblems(planPackage(options, prepared.plan), problems);
-    if (!problems.empty()) return Status::of(problems);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
+    if (!problems.empty()) return Status::of(problems);
     warnAbout32BitSize(prepared, options.folder);
     if (request.kind == BuildKind::payload && options.codePage == utf8CodePage)
         prepared.warnings.push_back({"", "the names are stored in UTF-8: the manifest of the installer that embeds "

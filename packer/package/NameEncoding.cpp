@@ -213,6 +213,23 @@ NameProblem storedNameProblem(const std::string& stored, int codePage) {
     return checkFileName(makePackageHeader(0, stored).launchName, NameCoding::utf8);
 }
 
+size_t windowsNameLength(const std::string& stored, int codePage) {
+    std::string utf8;
+    if (!decodeName(stored, codePage, utf8)) return stored.size();
+    size_t units = 0;
+    for (size_t at = 0; at < utf8.size();) units += nextCodePoint(utf8, at) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+std::string describeUninstallableLength(size_t length) {
+    return "is " + std::to_string(length) +
+           " characters: even after the shortest temporary folder a Windows user has, "
+           "C:\\Users\\A\\AppData\\Local\\Temp\\" QUENDRA_FOLDER_NAME "\\ (" +
+           std::to_string(shortestExtractionFolder) + " characters), its path passes Windows' limit of " +
+           std::to_string(windowsPathLimit) + " (MAX_PATH), so no machine can install it; names may have up to " +
+           std::to_string(longestInstallableName);
+}
+
 std::string storedNameKey(const std::string& stored, int codePage) {
     if (isPrintableAscii(stored)) return caseFoldKey(stored);
     const int assumed = codePage == asciiCodePage ? westernCodePage : codePage;

@@ -290,9 +290,13 @@ public:
         const std::string name = fieldText(item.entry.fileName);
         const NameProblem problem = storedNameProblem(name, codePage_);
         const std::string key = storedNameKey(name, codePage_);
+        const size_t length = windowsNameLength(name, codePage_);
         if (problem != NameProblem::none)
             names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " + describeNameProblem(problem)});
-        else clashes_.add(index, key);
+        else if (length > longestInstallableName)
+            names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " +
+                                describeUninstallableLength(length)});
+        if (problem == NameProblem::none) clashes_.add(index, key);
         launchFound_ = launchFound_ || key == launchKey_;
         return checkBounds(index, item, codePage_);
     }

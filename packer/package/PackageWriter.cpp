@@ -63,7 +63,7 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     file.size = info.size;
     file.creation = info.times.creation;
     file.lastAccess = info.times.lastAccess;
-    file.lastWrite = info.times.lastWrite;
+    file.lastWrite = file.plannedWrite = info.times.lastWrite;
     status = storableName(item.name, options.codePage, file.storedName);
     if (!status) return aboutPath(path, status);
     host::InputFile input;
@@ -141,12 +141,18 @@ Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
     return Status::failure("launch name '" + options.launchName + "' matches no file in " + options.folder);
 }
 
-void warnAboutLongNames(PackagePlan& plan) {
+// Names that fit only where the user's name is short (longer ones are refused).
+void warnAboutLongNames(const PackageOptions& options, PackagePlan& plan) {
     for (const SourceFile& file : plan.files) {
-        if (assumedTemporaryFolderLength + extractionSubfolderLength + file.storedName.size() + 1 > windowsPathLimit)
-            plan.warnings.push_back({file.path, "the name is " + std::to_string(file.storedName.size()) +
-                                                    " characters; with a long temporary folder the extracted path "
-                                                    "may pass the 260-character limit"});
+        const size_t length = windowsNameLength(file.storedName, options.codePage);
+        if (length > longestNameForLongFolders)
+            plan.warnings.push_back(
+                {file.path, "the name is " + std::to_string(length) + " characters: where the temporary folder is "
+                                "long (C:\\Users\\ and a user name of 20 letters, " +
+                                std::to_string(longExtractionFolder) + " characters with " QUENDRA_FOLDER_NAME
+                                "\\), its path passes Windows' limit of " + std::to_string(windowsPathLimit) +
+                                " and the installer fails; names of up to " +
+                                std::to_string(longestNameForLongFolders) + " characters fit there"});
     }
 }
 
@@ -187,7 +193,24 @@ void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
 
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
-// Reads the file through into `sink`; it must still have the size planned.
+// A file read through must still have the size and write time planned:
+// else its stored bytes and times need not belong together.
+Status checkUnchanged(const SourceFile& file, host::InputFile& input, uint64_t read) {
+    host::FileInfo now;
+    Status status = input.readInfo(now);
+    if (!status) return aboutPath(file.path, status);
+    const auto changed = [&](const std::string& what) {
+        return Status::failure(file.path, "changed while it was read (" + what +
+                                              "): pack again once nothing writes to it");
+    };
+    if (read != file.size || now.size != file.size)
+        return changed("it had " + std::to_string(file.size) + " bytes, then " +
+                       std::to_string(now.size != file.size ? now.size : read));
+    if (fileTimeValue(now.times.lastWrite) != fileTimeValue(file.plannedWrite)) return changed("its write time moved");
+    return Status::success();
+}
+
+// Reads the file through into `sink`, as it was planned.
 Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
     host::InputFile input;
     Status status = input.open(file.path, file.throughLink);
@@ -202,8 +225,7 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
         if (read > file.size) break;
         if (!sink(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
     }
-    if (read != file.size) return Status::failure(file.path, "changed size while being packed");
-    return Status::success();
+    return checkUnchanged(file, input, read);
 }
 
 }  // namespace
@@ -216,6 +238,8 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
                                " bytes; names must be shorter than 260 bytes");
     const NameProblem problem = storedNameProblem(storedName, codePage);
     if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
+    const size_t length = windowsNameLength(storedName, codePage);
+    if (length > longestInstallableName) return Status::failure("the name " + describeUninstallableLength(length));
     return Status::success();
 }
 
@@ -226,12 +250,6 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     std::vector<host::FolderItem> items;
     Status status = host::listFolder(options.folder, items);
     if (!status) return status;
-    const std::vector<std::string>& skipped = options.skippedNames;
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const host::FolderItem& item) {
-                                   return std::find(skipped.begin(), skipped.end(), item.name) != skipped.end();
-                               }),
-                items.end());
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
     // Every problem of the folder at once, one line each.
@@ -257,10 +275,11 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (plan.packageSize >= fourGiB)
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
-    if (!problems.empty()) return Status::of(problems);
+    // The warnings come beside the problems, of the files that passed.
     warnAboutLookAlikeNames(items, options.folder, plan.warnings);
-    warnAboutLongNames(plan);
+    warnAboutLongNames(options, plan);
     warnAboutCodePageNames(options, plan);
+    if (!problems.empty()) return Status::of(problems);
     warnAboutRunTime(options, plan);
     return Status::success();
 }

@@ -1,7 +1,7 @@
 """quendra-pack's command-line conventions: per-command help and --version,
 --opt=value and --, standard output, errors for missing values, folders and
 output folders, every problem of a folder in one run, check and --dry-run,
-an output inside the source folder, the progress bar's width."""
+the progress bar's width (an output inside the source folder: test_installable)."""
 import os
 import re
 import unittest
@@ -165,25 +165,6 @@ class CheckAndDryRunTest(ConventionsTestCase):
                                       '--stub', self.stub32, self.src))
         self.assertSucceeds(self.pack('payload', '-n', '-o', self.path('dry.z'), '--launch', 'setup.exe', self.src))
         self.assertEqual(sorted(os.listdir(self.work)), before)
-
-
-class OutputInsideFolderTest(ConventionsTestCase):
-    """A warning, and the output is not packed."""
-
-    def test_a_rebuild_inside_the_folder_packs_the_folder_without_its_installer(self):
-        inside = self.folder('inside', {'numbers.txt': numbers(1, 20000), 'setup.exe': 'run me'})
-        output = os.path.join(inside, 'setup-1.exe')
-        result = self.build(output, inside, launch='setup.exe')
-        self.assertSucceeds(result, 'the first build inside the folder')
-        self.assertIn('warning: %s: the output lies inside the source folder' % output, result.err)
-        write(os.path.join(inside, 'added.txt'), 'added before the rebuild')
-        self.assertSucceeds(self.build(output, inside, launch='setup.exe'), 'the rebuild')
-        listing = self.listing(output)
-        self.assertNotIn('setup-1.exe', listing, 'the rebuild does not pack the installer it replaces')
-        self.assertRegex(listing, r'(?m)^3 files', 'the rebuild packs the other files, the added one too')
-        result = self.pack('build', '-o', './setup-1.exe', '--launch', 'setup.exe', '--stub', self.stub32, '.',
-                           cwd=inside)
-        self.assertIn('lies inside the source folder', result.err, 'a relative output in the folder is found too')
 
 
 class ProgressBarWidthTest(ConventionsTestCase):

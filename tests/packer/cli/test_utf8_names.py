@@ -143,7 +143,9 @@ class ManifestMergeTest(Utf8NamesTestCase):
                     args = ['-o', output, '--launch', ''] if command == 'build' else []
                     result = self.pack(command, *args, '--stub', self.stub32, '--codepage', code_page,
                                        '--manifest', manifest, latin)
-                    self.assertOneLineError(result, 1, text)
+                    problems = [line for line in result.err_lines() if not line.startswith('quendra-pack: warning:')]
+                    self.assertFails(result, 1, text)
+                    self.assertEqual(len(problems), 1, result)
                     self.assertFalse(os.path.exists(output))
 
 
