@@ -173,28 +173,33 @@ void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
                                              "quendra-stub-x86_64.exe)"});
 }
 
-InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload) {
+// The payload in a copy of the stub, with the code page and the entries'
+// checksums recorded beside it.
+InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload,
+                       const std::vector<uint32_t>& checksums) {
     const int codePage = request.package.codePage;
     const Branding& branding = prepared.branding;
     return injectPayload(prepared.stub, std::move(payload), prepared.stubPath,
-                         [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+                         [codePage, &branding, &checksums](std::vector<pe::ResourceItem>& items) {
                              replaceResource(items, codePageResource(codePage));
+                             replaceResource(items, checksumsResource(checksums));
                              return applyBranding(items, branding);
                          },
                          prepared.timeDateStamp);
 }
 
 Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prepared) {
-    const InjectionResult smallest = inject(request, prepared, Bytes(1, 0));
+    std::vector<uint32_t> checksums(prepared.plan.files.size());
+    const InjectionResult smallest = inject(request, prepared, Bytes(1, 0), checksums);
     if (!smallest.status) return smallest.status;
     uint64_t bound = 0;
     Status status = installerSizeBound(prepared.stub, smallest.image,
                                        payloadSizeBound(prepared.plan.packageSize), bound);
     if (status && bound < installerSizeLimit) return status;
     Bytes payload;
-    status = compressPackage(prepared.plan, request.compression, payload, nullptr);
+    status = compressPackage(prepared.plan, request.compression, payload, nullptr, &checksums);
     if (!status) return status;
-    return inject(request, prepared, std::move(payload)).status;
+    return inject(request, prepared, std::move(payload), checksums).status;
 }
 
 // Checks everything that needs no compression, reporting every problem.
@@ -231,12 +236,13 @@ Status writeOutput(const BuildRequest& request, const Bytes& bytes, bool executa
 Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, const ProgressCallback& progress,
                     BuildResult& result) {
     Bytes payload;
+    std::vector<uint32_t> checksums;
     if (progress) progress(0, prepared.plan.packageSize);
-    Status status = compressPackage(prepared.plan, request.compression, payload, progress);
+    Status status = compressPackage(prepared.plan, request.compression, payload, progress, &checksums);
     if (!status) return status;
     result.payloadBytes = payload.size();
     if (request.kind == BuildKind::payload) return writeOutput(request, payload, false);
-    InjectionResult injected = inject(request, prepared, std::move(payload));
+    InjectionResult injected = inject(request, prepared, std::move(payload), checksums);
     if (!injected.status) return injected.status;
     result.warnings.insert(result.warnings.end(), injected.warnings.begin(), injected.warnings.end());
     result.installerBytes = injected.image.size();

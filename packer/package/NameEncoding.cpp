@@ -142,6 +142,19 @@ Status checkNamesMode(int codePage, const std::string& activeCodePage) {
     return Status::success();
 }
 
+Status checkReadingCodePage(int given, const std::string& activeCodePage) {
+    const std::string option = "--codepage " + std::string(given == utf8CodePage ? "utf-8" : std::to_string(given));
+    if (given == utf8CodePage && !namesUtf8(activeCodePage))
+        return Status::failure(option + " reads the names as UTF-8, but the manifest does not declare UTF-8 as the "
+                                        "active code page: the installer writes them in the machine's ANSI code "
+                                        "page");
+    if (given != utf8CodePage && namesUtf8(activeCodePage))
+        return Status::failure(option + " reads the names in " + describeCodePage(given) +
+                               ", but the manifest declares UTF-8 as the active code page: the installer writes "
+                               "them as UTF-8 (leave --codepage out, or give --codepage utf-8)");
+    return Status::success();
+}
+
 std::string describeNameProblem(NameProblem problem) {
     switch (problem) {
     case NameProblem::none: return "is a plain file name";

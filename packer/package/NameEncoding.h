@@ -77,5 +77,9 @@ size_t windowsNameLength(const std::string& stored, int codePage);
 // never installs: a phrase after "the name ".
 std::string describeUninstallableLength(size_t length);
 
+// Fails when --codepage `given` reads the names otherwise than the
+// manifest's activeCodePage makes the installer write them.
+Status checkReadingCodePage(int given, const std::string& activeCodePage);
+
 // Why the stub refuses a name, as a phrase after "the name ".
 std::string describeNameProblem(NameProblem problem);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include <zlib.h>
+
 #include "HostFiles.h"
 #include "PackageEncoder.h"
 #include "PayloadEncoder.h"
@@ -292,7 +294,7 @@ Status readEveryFile(const PackagePlan& plan) {
 }
 
 Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
-                       const ProgressCallback& progress) {
+                       const ProgressCallback& progress, std::vector<uint32_t>* checksums) {
     payload.clear();
     PayloadEncoder encoder(payload, plan.packageSize, settings, progress);
     if (!encoder.ready()) return Status::failure("the compressor could not start");
@@ -305,10 +307,17 @@ Status compressPackage(const PackagePlan& plan, const CompressionSettings& setti
                                                    file.storedName));
     }
     if (!encoder.add(table.data(), table.size())) return Status::failure("compression failed");
-    const ByteSink compress = [&encoder](const unsigned char* data, size_t size) { return encoder.add(data, size); };
+    uLong checksum = 0;
+    const ByteSink compress = [&encoder, &checksum](const unsigned char* data, size_t size) {
+        checksum = crc32(checksum, data, static_cast<uInt>(size));
+        return encoder.add(data, size);
+    };
+    if (checksums) checksums->clear();
     for (const SourceFile& file : plan.files) {
+        checksum = crc32(0, nullptr, 0);
         Status status = readSourceFile(file, compress);
         if (!status) return status;
+        if (checksums) checksums->push_back(static_cast<uint32_t>(checksum));
     }
     if (!encoder.finish()) return Status::failure("compression failed");
     return Status::success();

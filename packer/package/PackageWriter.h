@@ -54,6 +54,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan);
 Status readEveryFile(const PackagePlan& plan);
 
 // Reads every file of the plan and compresses the package into `payload`;
-// `progress` follows the package bytes compressed.
+// `progress` follows the package bytes compressed. `checksums`, when given,
+// receives the CRC-32 of each entry's data, in entry order.
 Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
-                       const ProgressCallback& progress);
+                       const ProgressCallback& progress, std::vector<uint32_t>* checksums = nullptr);

@@ -55,12 +55,14 @@ struct VerifyResult {
     Status status;
     bool packageRead = false;  // the whole package was read and is sound
     InspectedPackage package;
-    StubReport stub;  // of an installer whose package was read
+    bool stubRead = false;  // an installer whose resources were read: `stub` holds what it shows
+    StubReport stub;
 };
 
 // verify: the whole package read and checked, and for an installer that the
 // names' code page and the manifest agree and that its stub is a Quendra
-// stub whose checksum and signature hold.
+// stub whose checksum and signature hold. A fault of the payload does not
+// hide the stub's and the signature's state: every problem is reported.
 VerifyResult verifyFile(const std::string& path, const ReadRequest& request);
 
 struct ExtractResult {

@@ -29,6 +29,10 @@ bool isStubManifestItem(const ResourceItem& item) {
     return item.type == ResourceKey::ofNumber(resourceTypeManifest) && item.name == ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
 }
 
+bool isChecksumsItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(checksumsResourceType) && item.name == ResourceKey::ofNumber(checksumsResourceId);
+}
+
 bool isCodePageItem(const ResourceItem& item) {
     return item.type == ResourceKey::ofText(codePageResourceType) && item.name == ResourceKey::ofNumber(codePageResourceId);
 }
@@ -78,8 +82,13 @@ Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
                                "(type SETUP, id 2000)");
     facts.payloadOffset = found->dataOffset;
     facts.payloadSize = found->dataSize;
-    for (const ResourceItem& item : items)
+    for (const ResourceItem& item : items) {
         if (isStubManifestItem(item)) facts.activeCodePage = activeCodePageOf(item.data);
+        if (!isChecksumsItem(item)) continue;
+        facts.hasChecksums = true;
+        facts.checksumsOffset = item.dataOffset;
+        facts.checksumsSize = item.dataSize;
+    }
     return prefixed(damagedInstaller, readRecordedCodePage(items, facts.recordedCodePage));
 }
 

@@ -282,6 +282,17 @@ ResourceItem codePageResource(int codePage) {
     return item;
 }
 
+ResourceItem checksumsResource(const std::vector<uint32_t>& checksums) {
+    ResourceItem item;
+    item.type = ResourceKey::ofText(checksumsResourceType);
+    item.name = ResourceKey::ofNumber(checksumsResourceId);
+    item.language = payloadResourceLanguage;
+    item.data.reserve(4 * (checksums.size() + 1));
+    append32(item.data, static_cast<uint32_t>(checksums.size()));
+    for (uint32_t checksum : checksums) append32(item.data, checksum);
+    return item;
+}
+
 InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit, std::optional<uint32_t> timeDateStamp) {
     InjectionResult result;

@@ -194,9 +194,12 @@ class RefusalTest(PackerTestCase):
             (changed('header.exe', installer, at, b'PK'), every,
              'is a damaged Quendra installer: the payload does not start with a zlib header'),
             (changed('adler.exe', installer, at + len(packed) - 1, last), past_the_table,
-             'is a damaged Quendra installer: the zlib stream is corrupt: incorrect data check'),
+             "is a damaged Quendra installer: every entry's data matches its recorded CRC-32, but the Adler-32 that "
+             'ends the stream does not: its end is damaged: the zlib stream is corrupt: incorrect data check'),
             (changed('adler.z', packed, len(packed) - 1, last), past_the_table,
-             'is a damaged Quendra payload: the zlib stream is corrupt: incorrect data check'),
+             'is a damaged Quendra payload: every entry was read, but the data of one or more is damaged (the '
+             'Adler-32 that ends the stream, its one check of all the data, cannot tell which): the zlib stream is '
+             'corrupt: incorrect data check'),
         ]
         for path, commands, first_line in cases:
             for command in commands:
