@@ -28,8 +28,8 @@ std::string jsonSignature(const StubReport& report) {
                                                                : "null"}});
 }
 
-void printStubReport(const StubReport& report) {
-    std::printf("stub: Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n",
+void printStubReport(const StubReport& report, const std::string& architecture) {
+    std::printf("stub: %s, Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n", architecture.c_str(),
                 report.hasDialog ? "present" : "MISSING", report.missingStrings.empty() ? "present" : "INCOMPLETE",
                 report.storedChecksum, report.storedChecksum == report.computedChecksum ? "holds" : "WRONG");
     if (!report.signaturePresent) std::printf("signature: none\n");
@@ -68,7 +68,7 @@ void verify(const Arguments& args, Report& report) {
     }
     if (report.json) return;
     if (report.ok()) printVerified(path, package);
-    if (result.stubRead) printStubReport(result.stub);
+    if (result.stubRead) printStubReport(result.stub, package.architecture);
 }
 
 }  // namespace

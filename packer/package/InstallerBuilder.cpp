@@ -122,12 +122,18 @@ void loadStub(const BuildRequest& request, PreparedBuild& prepared, std::vector<
     prepared.stubPath = findStub(request);
     const std::string& path = prepared.stubPath;
     if (path.empty()) {
-        problems.push_back({"", "no stub found; give one with --stub STUB (see quendra-pack build --help)"});
+        problems.push_back({"", "no stub found for " + request.architecture +
+                                    "; give one with --stub STUB (see quendra-pack build --help)"});
         return;
     }
     Status status = host::readWholeFile(path, prepared.stub);
     if (status) status = checkStubImage(prepared.stub, path);
     if (status) status = checkQuendraStub(prepared.stub, path);
+    pe::Image image;
+    if (status && request.stubPath.empty() && pe::parseImage(ByteView(prepared.stub), image) &&
+        pe::machineName(image.machine) != request.architecture)
+        status = Status::failure(path, "is the stub for " + request.architecture + ", but a program for " +
+                                           pe::machineName(image.machine));
     addProblems(status, problems);
 }
 
@@ -169,8 +175,7 @@ void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
     prepared.warnings.push_back({folder, "the package is " + inMegabytes(prepared.plan.packageSize) +
                                              ": the 32-bit stub holds it whole in memory and may stop with \"Not "
                                              "enough memory\" above " + inMegabytes(largestMeasured32BitPackage) +
-                                             "; for 64-bit Windows pack with the x86_64 stub (--stub "
-                                             "quendra-stub-x86_64.exe)"});
+                                             "; for 64-bit Windows pack with the x86_64 stub (--arch x86_64)"});
 }
 
 // The payload in a copy of the stub, with the code page and the entries'

@@ -30,9 +30,11 @@ struct BuildRequest {
     std::optional<int64_t> sourceDateEpoch;
     std::string output;  // "-": standard output; "": none (check only)
     // The stub: stubPath when given, else the first of stubCandidates that
-    // exists; none is a problem for an installer.
+    // exists; none is a problem for an installer. A stub found so must be
+    // of `architecture` ("i686" or "x86_64").
     std::string stubPath;
     std::vector<std::string> stubCandidates;
+    std::string architecture = "i686";
     std::string iconPath;  // "": the stub's icon
     std::string manifestPath;
     std::vector<std::string> versionInfo;  // KEY=VALUE, in the order given

@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -173,8 +174,24 @@ std::string describeNameProblem(NameProblem problem) {
     return "is not a plain file name";
 }
 
+// The first control character of `text` in words ("a tab, U+0009"), or "".
+std::string firstControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", c);
+        return c == '\t' ? std::string("a tab, ") + code : c == '\n' ? std::string("a line feed, ") + code : code;
+    }
+    return "";
+}
+
 Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
     if (codePage == asciiCodePage) {
+        // No code page takes a control character: naming one would not help.
+        const std::string control = firstControlCharacter(utf8);
+        if (!control.empty())
+            return Status::failure("holds a control character (" + control +
+                                   "), which Windows does not allow in a file name");
         if (!isPrintableAscii(utf8))
             return Status::failure("has characters outside printable ASCII (name a code page with --codepage)");
         encoded = utf8;

@@ -541,6 +541,7 @@ Status readFacts(const ByteSource& file, const ReadRequest& request, InspectedPa
         Status status = readInstallerFacts(file, facts);
         if (!status) return status;
         result.recordedCodePage = facts.recordedCodePage;
+        result.architecture = facts.architecture;
         result.activeCodePage = facts.activeCodePage;
     } else if (!startsLikeAPayload(file)) {
         return Status::failure("is not a Windows executable (nor a Quendra payload)");

@@ -26,6 +26,7 @@ struct InspectedEntry {
 
 struct InspectedPackage {
     bool fromInstaller = false;
+    std::string architecture;  // an installer's: "i686", "x86_64" (pe::machineName)
     bool payloadFound = false;  // the file's resources (or a bare payload's start) were read
     int recordedCodePage = -1;  // the code page the installer records, -1: none
     int codePage = 0;           // the code page the names were read in

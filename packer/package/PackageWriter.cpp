@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "HostFiles.h"
+#include "NameDisplay.h"
 #include "PackageEncoder.h"
 #include "PayloadEncoder.h"
 #include "stub_ids.h"
@@ -95,13 +96,20 @@ void findCaseClashes(const std::vector<host::FolderItem>& items, const std::stri
 }
 
 // Names that are one after Unicode normalisation: Windows keeps both files,
-// but nobody can tell their names apart.
+// but nobody can tell their names apart, so both are spelt out.
 void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
                              std::vector<Problem>& warnings) {
-    findNamesOfOneKey(items, folder, normalisationKey, "is the same name as ",
-                      " after Unicode normalisation (NFC and NFD): Windows keeps both files, but their names look "
-                      "the same",
-                      warnings);
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(normalisationKey(item.name), item.name);
+        if (inserted.second) continue;
+        const std::string& earlier = inserted.first->second;
+        warnings.push_back({host::joinPath(folder, item.name),
+                            "is the same name as " + host::joinPath(folder, earlier) +
+                                " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(item.name) +
+                                "\" against \"" + codePointSpelling(earlier) +
+                                "\"; Windows keeps both files, but their names look the same"});
+    }
 }
 
 // The times as the options store them.

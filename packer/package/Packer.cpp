@@ -54,6 +54,7 @@ ProgramFiles programFiles() {
     const std::string folder = host::executableFolder();
     if (folder.empty()) return files;
     files.stubCandidates = {host::joinPath(folder, defaultStubName), sharedFile(folder, defaultStubName)};
+    files.stubCandidatesX86_64 = {host::joinPath(folder, x86_64StubName), sharedFile(folder, x86_64StubName)};
     files.smokeScript = sharedFile(folder, "wine/smoke.py");
     files.driver = sharedFile(folder, "quendra-wine-driver.exe");
     return files;

@@ -80,6 +80,7 @@ Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
     if (!found)
         return Status::failure("is a Windows executable but not a Quendra installer: it has no payload resource "
                                "(type SETUP, id 2000)");
+    facts.architecture = pe::machineName(image.machine);
     facts.payloadOffset = found->dataOffset;
     facts.payloadSize = found->dataSize;
     for (const ResourceItem& item : items) {

@@ -30,6 +30,7 @@ Status readImageResources(const ByteSource& executable, std::vector<pe::Resource
 
 // Where an installer's payload lies in the file, and the code page it records.
 struct InstallerFacts {
+    std::string architecture;  // the executable's machine, as pe::machineName names it
     uint64_t payloadOffset = 0;
     uint64_t payloadSize = 0;
     // Where its entries' checksums lie, when it records them (read as they are needed).

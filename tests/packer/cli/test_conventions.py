@@ -70,7 +70,7 @@ class StandardOutputTest(ConventionsTestCase):
         with open(self.path('stdout.z'), 'wb') as out:
             result = self.pack('payload', '-o', '-', '--launch', 'setup.exe', self.src, stdout=out, cwd=here)
         self.assertSucceeds(result)
-        self.assertRegex(result.err, r'(?m)^standard output: 2 files', 'the summary goes to stderr')
+        self.assertRegex(result.err, r'(?m)^standard output:\n  2 files', 'the summary goes to stderr')
         self.assertEqual(os.listdir(here), [], 'no file named - (nor any other) is made where it runs')
         self.assertSucceeds(self.pack('payload', '-o', self.path('file.z'), '--launch', 'setup.exe', self.src))
         self.assertSameBytes(self.path('stdout.z'), self.path('file.z'), 'payload -o - writes the payload')
@@ -152,7 +152,7 @@ class CheckAndDryRunTest(ConventionsTestCase):
     def test_check_accepts_a_good_folder(self):
         result = self.pack('check', '--launch', 'setup.exe', self.src)
         self.assertSucceeds(result)
-        self.assertRegex(result.out, r'(?m)^%s: OK, 2 files' % re.escape(self.src))
+        self.assertRegex(result.out, r'(?m)^%s: OK\n  2 files' % re.escape(self.src))
 
     def test_check_with_a_missing_stub_names_it(self):
         missing = self.path('numbers-not-pe')
@@ -197,8 +197,8 @@ class CountsTest(PackerTestCase):
                 self.assertSucceeds(built)
                 checked = self.pack('check', '--launch', '', '--stub', self.stub32, src)
                 lines = [
-                    (built.out, r'(?m)^%s: %s, package ' % (re.escape(setup), files)),
-                    (checked.out, r'(?m)^%s: OK, %s, package ' % (re.escape(src), files)),
+                    (built.out, r'(?m)^%s:\n  %s, package ' % (re.escape(setup), files)),
+                    (checked.out, r'(?m)^%s: OK\n  %s, package ' % (re.escape(src), files)),
                     (self.listing(setup), r'(?m)^%s, %s; package ' % (files, bytes_)),
                     (self.pack('verify', setup).out, r'OK \(installer, %s, package ' % files),
                     (self.pack('extract', '-C', self.path('out%d' % count), setup).out, r': extracted %s\n$' % files),
