@@ -37,6 +37,11 @@ std::string caseFoldKey(const std::string& utf8);
 // combining accent (NFD).
 std::string normalisationKey(const std::string& utf8);
 
+// How the stub's calls read names stored in `codePage` on a machine whose
+// ANSI code page it is: a double-byte code page's lead bytes as this host
+// knows them.
+NameCoding nameCodingOf(int codePage);
+
 // checkFileName of a name stored in `codePage` (a NUL inside it counts as a
 // control character): the stub's rule, on the name as its calls read it.
 NameProblem storedNameProblem(const std::string& stored, int codePage);

@@ -171,23 +171,32 @@ void warnAboutLongNames(const PackageOptions& options, PackagePlan& plan) {
 void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
     if (options.codePage == asciiCodePage || options.codePage == utf8CodePage) return;
     constexpr size_t namesShown = 10;
-    std::vector<std::string> names;
+    const auto listed = [](const std::vector<std::string>& names) {
+        std::string shown;
+        for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
+        if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
+        return shown;
+    };
+    // Of them, those whose bytes a single-byte code page reads as a character no name takes.
+    std::vector<std::string> names, refusedElsewhere;
     for (const SourceFile& file : plan.files) {
         std::string name;
         const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii && decodeName(file.storedName, options.codePage, name)) names.push_back(name);
+        if (ascii || !decodeName(file.storedName, options.codePage, name)) continue;
+        names.push_back(name);
+        if (checkNameToStore(file.storedName) != NameProblem::none) refusedElsewhere.push_back(name);
     }
     if (names.empty()) return;
-    std::string shown;
-    for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
-    if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
-    plan.warnings.push_back({"", std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
-                                     " outside ASCII (" + shown + "): stored in " +
-                                     describeCodePage(options.codePage) +
-                                     ", they show as other names on a machine whose ANSI code page is another; "
-                                     "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or "
-                                     "later"});
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
+                       " outside ASCII (" + listed(names) + "): stored in " + describeCodePage(options.codePage) +
+                       ", they show as other names on a machine whose ANSI code page is another";
+    if (!refusedElsewhere.empty())
+        text += ", and where that code page is a single-byte one the installer fails at " +
+                std::string(refusedElsewhere.size() == 1 ? "one" : "those") + " whose bytes read there as one of "
+                "\\ | < > : \" / ? * (" + listed(refusedElsewhere) + ")";
+    plan.warnings.push_back({"", text + "; --codepage utf-8 keeps them on every machine, but needs Windows 10 1903 "
+                                        "or later"});
 }
 
 void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {

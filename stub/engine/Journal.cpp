@@ -113,7 +113,9 @@ bool Journal::undoLine(char* line, bool madeByRun) {
     if (std::strcmp(line, "new") == 0) return !madeByRun || !isOwnFile(name, path) || os().deleteFile(path);
     char* keptName = name;
     name = cutField(keptName);
-    if (std::strcmp(line, "kept") != 0 || !name || !isKeptName(keptName) || !isPlainFileName(name)) return true;
+    if (std::strcmp(line, "kept") != 0 || !name || !isKeptName(keptName) ||
+        !isPlainFileName(name, os().nameCoding()))
+        return true;
     char keptPath[journalPathSize];
     // Gone: never kept aside, or already put back; the file at the name is the user's.
     if (!isOwnFile(keptName, keptPath)) return true;
@@ -133,7 +135,7 @@ bool Journal::finishLine(char* line) {
 // it. The run's own names were files of its own when it wrote them down.
 bool Journal::isOwnFile(const char* name, char* path) {
     formatText(path, journalPathSize, "%s%s", folder_, name);
-    if (!isPlainFileName(name)) return false;
+    if (!isPlainFileName(name, os().nameCoding())) return false;
     if (whose_ == JournalOf::thisRun) return os().isFile(path);
     const platform::FoundPath found = os().findPath(path);
     return found.kind == platform::PathKind::file && !found.link;

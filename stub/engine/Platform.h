@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "FileTime.h"
+#include "PackageFormat.h"
 
 namespace platform {
 
@@ -90,8 +91,9 @@ public:
     virtual bool isFile(const char* path) = 0;
     // MoveFileA: renames a file; fails, and changes nothing, when `to` exists.
     virtual bool moveFile(const char* from, const char* to) = 0;
-    // Whether the ANSI calls take names in UTF-8 (the active code page).
-    virtual bool namesInUtf8() = 0;
+    // How the ANSI calls read names: in the active code page, UTF-8 or
+    // double-byte (its lead bytes) or single-byte.
+    virtual NameCoding nameCoding() = 0;
 
     // A zero-filled block, or nullptr when none can be had.
     virtual void* allocateZeroed(uint32_t size) = 0;

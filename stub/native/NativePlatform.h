@@ -40,14 +40,14 @@ public:
     FoundPath findPath(const char* path) override;
     bool isFile(const char* path) override;
     bool moveFile(const char* from, const char* to) override;
-    bool namesInUtf8() override { return utf8Names; }
+    NameCoding nameCoding() override { return coding; }
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
 
     // What loadPayload gives; `hasPayload` false stands for a missing resource.
     std::vector<unsigned char> payload;
     bool hasPayload = true;
-    bool utf8Names = false;
+    NameCoding coding;  // how the ANSI calls would read names
 };
 
 // Texts from the built-in catalogue; message boxes go to stderr; the

@@ -210,6 +210,41 @@ TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "BB");
 }
 
+// Code page 932's two-byte characters, as a rule: a lead byte 0x81-0x9F or
+// 0xE0-0xFC, then 0x40-0x7E or 0x80-0xFC.
+bool isShiftJisCharacter(const void*, unsigned char first, unsigned char second) {
+    const bool lead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+    return lead && second >= 0x40 && second <= 0xFC && second != 0x7F;
+}
+
+// In a double-byte code page the second byte of a character is part of it:
+// 0x5C or 0x7C there is no backslash or bar. A lead byte before a byte that
+// makes no character with it leaves that byte to be read on its own.
+TEST(PlainFileName, ReadsTwoByteCharactersInADoubleByteCodePage) {
+    NameCoding shiftJis(NameCoding::doubleByte);
+    shiftJis.isCharacter = isShiftJisCharacter;
+    struct Case {
+        std::string name;
+        NameProblem inDoubleByte, inSingleByte;
+    } cases[] = {
+        {"\x95\x5C.txt", NameProblem::none, NameProblem::reservedCharacter},  // 表.txt
+        {"\x83\x7C.txt", NameProblem::none, NameProblem::reservedCharacter},  // ポ.txt
+        {"\xE0\x40\x83\x5C", NameProblem::none, NameProblem::reservedCharacter},
+        {"a\\b.txt", NameProblem::reservedCharacter, NameProblem::reservedCharacter},
+        {"\x95\x5C\\x", NameProblem::reservedCharacter, NameProblem::reservedCharacter},
+        {"\xA0\x5C.txt", NameProblem::reservedCharacter, NameProblem::reservedCharacter},  // 0xA0 leads nothing
+        {"\x95/..\\evil", NameProblem::reservedCharacter, NameProblem::reservedCharacter},  // 0x2F makes no pair
+        {"\x95\x5C.", NameProblem::trailingDotOrSpace, NameProblem::reservedCharacter},
+        {"\x95.", NameProblem::trailingDotOrSpace, NameProblem::trailingDotOrSpace},
+        {"\x95\x09", NameProblem::controlCharacter, NameProblem::controlCharacter},
+        {"CON.\x95\x5C", NameProblem::deviceName, NameProblem::reservedCharacter},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkFileName(field(c.name).data(), shiftJis), c.inDoubleByte) << c.name;
+        EXPECT_EQ(checkFileName(field(c.name).data()), c.inSingleByte) << c.name;
+    }
+}
+
 // POSIX times outside what a FILETIME holds end at its bounds, whatever the
 // file system or SOURCE_DATE_EPOCH gives: no overflow wraps them round.
 TEST(FileTimes, PosixTimesBeyondAFileTimeStopAtItsBounds) {

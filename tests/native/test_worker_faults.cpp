@@ -395,7 +395,7 @@ TEST_F(Worker, SuperscriptPortNamesAreDevicesInUtf8) {
     for (const bool utf8 : {true, false}) {
         RecordingUserInterface fresh;
         platform::installUserInterface(&fresh);
-        kernel.utf8Names = utf8;
+        kernel.coding = utf8 ? NameCoding::utf8 : NameCoding::singleByte;
         std::vector<FileSpec> files = threeFiles();
         files[1].name = "com\xc2\xb3.txt";
         setPackage(packageOf(files, ""));
@@ -407,6 +407,55 @@ TEST_F(Worker, SuperscriptPortNamesAreDevicesInUtf8) {
         }
         platform::installUserInterface(&ui);
     }
+}
+
+// ---- Names in a double-byte code page -------------------------------------
+
+// Code page 932's two-byte characters, as a rule: a lead byte 0x81-0x9F or
+// 0xE0-0xFC, then 0x40-0x7E or 0x80-0xFC.
+bool isShiftJisCharacter(const void*, unsigned char first, unsigned char second) {
+    const bool lead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+    return lead && second >= 0x40 && second <= 0xFC && second != 0x7F;
+}
+
+NameCoding shiftJis() {
+    NameCoding coding(NameCoding::doubleByte);
+    coding.isCharacter = isShiftJisCharacter;
+    return coding;
+}
+
+// 表.txt is 0x95 0x5C in code page 932: written there, and a dead run's
+// file kept aside under it put back; where the code page is single-byte its
+// 0x5C is a backslash, and the entry is refused.
+TEST_F(Worker, TwoByteCharactersOfTheAnsiCodePageAreNames) {
+    const std::string table = "\x95\x5C.txt";
+    for (const bool doubleByte : {true, false}) {
+        RecordingUserInterface fresh;
+        platform::installUserInterface(&fresh);
+        kernel.coding = doubleByte ? shiftJis() : NameCoding(NameCoding::singleByte);
+        std::vector<FileSpec> files = threeFiles();
+        files[1].name = table;
+        setPackage(packageOf(files, ""));
+        run();
+        if (doubleByte) {
+            EXPECT_TRUE(fresh.boxes.empty());
+            EXPECT_EQ(textOf(pathOf(table)), std::string(files[1].data.begin(), files[1].data.end()));
+        } else {
+            ASSERT_EQ(fresh.boxes.size(), 1u);
+            EXPECT_EQ(fresh.boxes[0].text, catalogueText(10));
+            EXPECT_EQ(folder.list(), std::vector<std::string>{});
+        }
+        platform::installUserInterface(&ui);
+        for (const std::string& name : folder.list()) unlink(pathOf(name).c_str());
+    }
+    kernel.coding = shiftJis();
+    writeFile(pathOf(kJournal), bytesOf(kJournalHeader + "kept\t0000FFFF.kept\t" + table + "\r\n"));
+    writeFile(pathOf("0000FFFF.kept"), bytesOf("the user's"));
+    writeFile(pathOf(table), bytesOf("the dead run's"));
+    setPackage(failingAtFirstEntry());
+    run();
+    EXPECT_EQ(folder.list(), std::vector<std::string>{table});
+    EXPECT_EQ(textOf(pathOf(table)), "the user's");
 }
 
 }  // namespace
