@@ -691,7 +691,7 @@ def installer_architecture(installer, loader_problem):
         raise Refusal('a Windows executable for machine %s; smoke runs x86_64 and i686 installers' % machine,
                       installer)
     if machine == 'i686' and loader_problem:
-        raise Refusal('%s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe and smoke-test that'
+        raise Refusal('%s; or pack the same folder with build --arch x86_64 and smoke-test that'
                       % loader_problem, installer)
     return machine
 
