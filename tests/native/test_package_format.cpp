@@ -210,19 +210,11 @@ TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "BB");
 }
 
-// Code page 932's two-byte characters, as a rule: a lead byte 0x81-0x9F or
-// 0xE0-0xFC, then 0x40-0x7E or 0x80-0xFC.
-bool isShiftJisCharacter(const void*, unsigned char first, unsigned char second) {
-    const bool lead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
-    return lead && second >= 0x40 && second <= 0xFC && second != 0x7F;
-}
-
 // In a double-byte code page the second byte of a character is part of it:
 // 0x5C or 0x7C there is no backslash or bar. A lead byte before a byte that
 // makes no character with it leaves that byte to be read on its own.
 TEST(PlainFileName, ReadsTwoByteCharactersInADoubleByteCodePage) {
-    NameCoding shiftJis(NameCoding::doubleByte);
-    shiftJis.isCharacter = isShiftJisCharacter;
+    const NameCoding shiftJis = shiftJisCoding();
     struct Case {
         std::string name;
         NameProblem inDoubleByte, inSingleByte;

@@ -411,19 +411,6 @@ TEST_F(Worker, SuperscriptPortNamesAreDevicesInUtf8) {
 
 // ---- Names in a double-byte code page -------------------------------------
 
-// Code page 932's two-byte characters, as a rule: a lead byte 0x81-0x9F or
-// 0xE0-0xFC, then 0x40-0x7E or 0x80-0xFC.
-bool isShiftJisCharacter(const void*, unsigned char first, unsigned char second) {
-    const bool lead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
-    return lead && second >= 0x40 && second <= 0xFC && second != 0x7F;
-}
-
-NameCoding shiftJis() {
-    NameCoding coding(NameCoding::doubleByte);
-    coding.isCharacter = isShiftJisCharacter;
-    return coding;
-}
-
 // 表.txt is 0x95 0x5C in code page 932: written there, and a dead run's
 // file kept aside under it put back; where the code page is single-byte its
 // 0x5C is a backslash, and the entry is refused.
@@ -432,7 +419,7 @@ TEST_F(Worker, TwoByteCharactersOfTheAnsiCodePageAreNames) {
     for (const bool doubleByte : {true, false}) {
         RecordingUserInterface fresh;
         platform::installUserInterface(&fresh);
-        kernel.coding = doubleByte ? shiftJis() : NameCoding(NameCoding::singleByte);
+        kernel.coding = doubleByte ? shiftJisCoding() : NameCoding(NameCoding::singleByte);
         std::vector<FileSpec> files = threeFiles();
         files[1].name = table;
         setPackage(packageOf(files, ""));
@@ -448,7 +435,7 @@ TEST_F(Worker, TwoByteCharactersOfTheAnsiCodePageAreNames) {
         platform::installUserInterface(&ui);
         for (const std::string& name : folder.list()) unlink(pathOf(name).c_str());
     }
-    kernel.coding = shiftJis();
+    kernel.coding = shiftJisCoding();
     writeFile(pathOf(kJournal), bytesOf(kJournalHeader + "kept\t0000FFFF.kept\t" + table + "\r\n"));
     writeFile(pathOf("0000FFFF.kept"), bytesOf("the user's"));
     writeFile(pathOf(table), bytesOf("the dead run's"));
