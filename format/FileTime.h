@@ -22,12 +22,19 @@ inline FileTime fileTimeFromValue(uint64_t value) {
     return FileTime{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
 }
 
-// Times before 1601 become 0.
+// The latest FILETIME that Windows takes (FileTimeToSystemTime), in the
+// year 30828, and the last whole second before it in POSIX time.
+constexpr uint64_t latestFileTime = 0x7FFFFFFFFFFFFFFF;
+constexpr int64_t latestUnixSecondOfFileTime =
+    static_cast<int64_t>(latestFileTime / fileTimeTicksPerSecond) - secondsFrom1601To1970;
+
+// Times before 1601 become 0, times after latestFileTime become it.
 inline FileTime fileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
-    const int64_t since1601 = seconds + secondsFrom1601To1970;
-    if (since1601 < 0) return FileTime{0, 0};
-    return fileTimeFromValue(static_cast<uint64_t>(since1601) * fileTimeTicksPerSecond +
-                             nanoseconds / 100);
+    if (seconds < -secondsFrom1601To1970) return FileTime{0, 0};
+    if (seconds > latestUnixSecondOfFileTime) return fileTimeFromValue(latestFileTime);
+    const uint64_t value = static_cast<uint64_t>(seconds + secondsFrom1601To1970) * fileTimeTicksPerSecond +
+                           nanoseconds / 100;
+    return fileTimeFromValue(value < latestFileTime ? value : latestFileTime);
 }
 
 inline void unixFromFileTime(const FileTime& time, int64_t& seconds, uint32_t& nanoseconds) {

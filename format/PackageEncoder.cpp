@@ -45,12 +45,12 @@ PackageEntry makePackageEntry(uint32_t index, const FileTime& creation, const Fi
     return entry;
 }
 
-NameProblem checkNameToStore(const std::string& name) {
+NameProblem checkNameToStore(const std::string& name, NameCoding coding) {
     // A NUL would end the stored name early: the field would name another file.
     if (name.find('\0') != std::string::npos) return NameProblem::controlCharacter;
     char field[packageNameSize];
     putName(field, name);
-    return checkFileName(field);
+    return checkFileName(field, coding);
 }
 
 void appendPackageHeader(std::vector<unsigned char>& out, const PackageHeader& header) {

@@ -17,9 +17,9 @@ PackageHeader makePackageHeader(uint32_t fileCount, const std::string& launchNam
 PackageEntry makePackageEntry(uint32_t index, const FileTime& creation, const FileTime& lastAccess,
                               const FileTime& lastWrite, uint32_t size, const std::string& fileName);
 
-// checkFileName of `name` as a writer would store it in its field; a NUL
-// inside `name` counts as a control character.
-NameProblem checkNameToStore(const std::string& name);
+// checkFileName of `name` as a writer would store it in its field, read in
+// `coding`; a NUL inside `name` counts as a control character.
+NameProblem checkNameToStore(const std::string& name, NameCoding coding = NameCoding::singleByte);
 
 // Appends the 264 bytes of `header` / the 296 bytes of `entry` to `out`.
 void appendPackageHeader(std::vector<unsigned char>& out, const PackageHeader& header);

@@ -30,7 +30,7 @@ bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
 size_t superscriptPortDigit(const char* name, size_t at, size_t length, NameCoding coding) {
     const auto byte = [&](size_t i) { return i < length ? static_cast<unsigned char>(name[i]) : 0u; };
     size_t lead = 0;
-    if (coding == NameCoding::utf8) {
+    if (coding.kind == NameCoding::utf8) {
         if (byte(at) != 0xC2) return 0;
         lead = 1;
     }
@@ -71,13 +71,20 @@ NameProblem checkFileName(const char* field, NameCoding coding) {
 
 NameProblem checkName(const char* field, size_t length, NameCoding coding) {
     if (length == 0) return NameProblem::empty;
+    bool endsInPair = false;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(field[i]);
+        // The second byte of a two-byte character is part of it, whatever its value.
+        endsInPair = i + 1 < length && coding.isPair(c, static_cast<unsigned char>(field[i + 1]));
+        if (endsInPair) {
+            ++i;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F) return NameProblem::controlCharacter;
         if (isReservedCharacter(c)) return NameProblem::reservedCharacter;
     }
     const char last = field[length - 1];
-    if (last == '.' || last == ' ') return NameProblem::trailingDotOrSpace;
+    if (!endsInPair && (last == '.' || last == ' ')) return NameProblem::trailingDotOrSpace;
     if (isDeviceName(field, length, coding)) return NameProblem::deviceName;
     if (equalsIgnoringAsciiCase(field, length, journalFileName)) return NameProblem::journalName;
     return NameProblem::none;

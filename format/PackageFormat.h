@@ -53,9 +53,26 @@ enum class NameProblem {
     journalName,         // the name under which a run keeps its journal
 };
 
-// How the stub's ANSI calls read a name's bytes: a single-byte code page, or
-// UTF-8 (an installer whose manifest declares UTF-8 its active code page).
-enum class NameCoding { singleByte, utf8 };
+// How the stub's ANSI calls read a name's bytes: a single-byte code page,
+// UTF-8 (an installer whose manifest declares UTF-8 its active code page),
+// or a double-byte code page such as 932, where two bytes can be one
+// character: 0x5C as the second byte of one is no backslash.
+struct NameCoding {
+    enum Kind { singleByte, utf8, doubleByte };
+    // For doubleByte: whether `first` and `second` are one character of the
+    // code page (one the code page maps, not merely a lead byte and any
+    // other: only then is the second byte not read on its own).
+    using PairTest = bool (*)(const void* context, unsigned char first, unsigned char second);
+
+    Kind kind = singleByte;
+    PairTest isCharacter = nullptr;
+    const void* context = nullptr;
+
+    NameCoding(Kind kind = singleByte) : kind(kind) {}
+    bool isPair(unsigned char first, unsigned char second) const {
+        return kind == doubleByte && isCharacter && isCharacter(context, first, second);
+    }
+};
 
 // Checks a name field of packageNameSize bytes against the rules Windows
 // keeps for a file in a folder: the name then names exactly one file inside

@@ -32,6 +32,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'wine'))
 
+from quendra_wine import facts  # noqa: E402
 from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
@@ -422,6 +423,7 @@ def main():
     parser.add_argument('--only', choices=('large', 'hostile', 'wine'), help='print only these rows')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    facts.use_build(os.path.join(build, 'native'))
     pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
     work = tempfile.mkdtemp(prefix='quendra-bench-')
     try:

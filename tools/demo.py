@@ -15,7 +15,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'wine'))
-from quendra_wine.facts import MESSAGES  # noqa: E402
+from quendra_wine import facts  # noqa: E402
 from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, 'samples', 'demo')
@@ -110,6 +110,7 @@ def main():
     parser.add_argument('--out', default=os.path.join(ROOT, 'out', 'demo'))
     args = parser.parse_args()
     native = os.path.abspath(args.native_tree or os.path.join(args.build_dir, 'native'))
+    facts.use_build(native)
     out = os.path.abspath(args.out)
     # The packer and what the native tree stages beside it, as installed.
     packer = os.path.join(native, 'packer', 'quendra-pack')
@@ -149,9 +150,9 @@ def main():
                 session.answer_shot(event, shots, sync, [])
 
         run_args = ['run', '--exe', windows_path(runnable), '--sync-dir', windows_path(sync),
-                    '--shot', '1-preparing=status=' + MESSAGES[12],
+                    '--shot', '1-preparing=status=' + facts.MESSAGES[12],
                     '--shot', '2-extracting=fileLabel=50%',
-                    '--shot', '3-completed=status=' + MESSAGES[18]]
+                    '--shot', '3-completed=status=' + facts.MESSAGES[18]]
         for shortcut in session.SHORTCUTS:
             run_args += ['--lnk', shortcut]
         run = session.run_stub(driver, run_args, 'demo', relay='shell32.ShellExecuteA',

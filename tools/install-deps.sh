@@ -13,7 +13,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   clang-14 libclang-rt-14-dev
   wine64 xvfb xauth x11-apps imagemagick icoutils osslsigncode openssl
-  dpkg-dev file man-db lintian pigz unicode-data strace
+  dpkg-dev file man-db lintian pigz unicode-data strace locales
 )
 i386=false
 [ "${1:-}" = "--i386" ] && i386=true

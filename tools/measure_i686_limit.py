@@ -33,6 +33,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'wine'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+from quendra_wine import facts  # noqa: E402
 from quendra_wine.session import WineSession, windows_path  # noqa: E402
 
 MB = 1000 * 1000
@@ -117,6 +118,7 @@ def main():
     parser.add_argument('sizes', nargs='+', metavar='[KIND:]SIZE_MB')
     options = parser.parse_args()
     options.pack = os.path.join(options.build, 'native', 'packer', 'quendra-pack')
+    facts.use_build(os.path.join(options.build, 'native'))
     options.stub = os.path.join(options.build, 'i686', 'quendra-stub.exe')
     options.driver = os.path.join(options.build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe')
     work = tempfile.mkdtemp(prefix='i686-limit-', dir=options.build)

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, 'wine'))
 sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
 from benchmark import build_installer, make_corpus  # noqa: E402
+from quendra_wine import facts  # noqa: E402
 from quendra_wine.session import WINE64, WineSession, windows_path  # noqa: E402
 
 FUNCTIONS = ['WaitForSingleObject', 'CreateFileA', 'ReadFile', 'DeleteFileW', 'CloseHandle', 'LoadLibraryA',
@@ -84,6 +85,7 @@ def phases(path):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    facts.use_build(os.path.join(build, 'native'))
     work = tempfile.mkdtemp(prefix='quendra-profile-')
     session = None
     try:

@@ -36,8 +36,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quendra_wine.facts import MESSAGES  # noqa: E402
-from quendra_wine.session import WINE64, WineSession, boot_prefix, windows_path, wineserver  # noqa: E402
+from quendra_wine import facts  # noqa: E402
+from quendra_wine.session import (WINE64, WineSession, boot_prefix, remove_server_folder, windows_path,  # noqa: E402
+                                  wineserver)
 
 DESKTOP = '640x400'
 LAUNCH_SETTLE_SECONDS = 3
@@ -66,9 +67,13 @@ PRISTINE_LAYOUT = 1
 PRISTINE_FILES = ('system.reg', 'user.reg', 'userdef.reg', 'drive_c/windows/system32/kernel32.dll')
 PRISTINE_FILES_32 = ('drive_c/windows/syswow64/kernel32.dll',)
 # A run's own folder: its copy of the prefix, its lock (held while it runs),
-# the Xvfb it started.
+# the Xvfb it started. The lock is made under another name and locked
+# before it takes its own, so that no sweep finds it free; a folder still
+# without one after a minute is a run's killed at its start.
 WORK_PREFIX = 'quendra-smoke-'
 WORK_LOCK = 'smoke.lock'
+WORK_LOCK_MAKING = 'smoke.lock.making'
+UNLOCKED_WORK_SECONDS = 60
 XVFB_RECORD = 'xvfb.pid'
 # Less free room than this on a file system smoke writes to, after a
 # failure, says that the disk is full.
@@ -196,10 +201,11 @@ def owner_name(uid):
         return 'user %d' % uid
 
 
-def check_own_item(path, what, kind):
+def check_own_item(path, what, kind, info=None):
     """Refuses `path` unless it is an item of `kind` (stat.S_ISDIR, S_ISREG)
-    that the user owns, not a symbolic link: what the cache holds is run."""
-    info = os.lstat(path)
+    that the user owns, not a symbolic link: what the cache holds is run.
+    `info`, when given, is the fstat of what was opened there."""
+    info = info or os.lstat(path)
     if stat.S_ISLNK(info.st_mode):
         raise Refusal('%s is a symbolic link (to %s); smoke uses only one of your own, not a link: remove it'
                       % (what, os.readlink(path)), path)
@@ -223,7 +229,8 @@ def open_cache(cache):
 
 def open_lock(path):
     """A lock file of the user's own: made if missing, never truncated, never
-    through a link."""
+    through a link; what was opened is checked, not what the path names
+    afterwards."""
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o600)
     except OSError as error:
@@ -231,7 +238,7 @@ def open_lock(path):
             check_own_item(path, 'the lock file', stat.S_ISREG)
         raise Refusal('the lock file cannot be opened: %s' % error.strerror, path)
     try:
-        check_own_item(path, 'the lock file', stat.S_ISREG)
+        check_own_item(path, 'the lock file', stat.S_ISREG, os.fstat(fd))
     except Refusal:
         os.close(fd)
         raise
@@ -278,6 +285,7 @@ def end_wine(env):
         with contextlib.suppress(subprocess.TimeoutExpired):
             subprocess.run([wineserver(), flag], env=env, timeout=60, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
+    remove_server_folder(env)
 
 
 def remove_stopped_makings(cache, name):
@@ -305,6 +313,7 @@ def make_pristine(cache, name, version, kind, env):
         # ends after the last of them, writing the registry out.
         subprocess.run([wineserver(), '-w'], env=env, timeout=BOOT_TIMEOUT_SECONDS[kind],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        remove_server_folder(env)
         with open(os.path.join(building, PRISTINE_MARK), 'w') as f:
             json.dump(pristine_mark(version, kind), f)
         os.rename(building, os.path.join(cache, name))
@@ -402,10 +411,16 @@ def remove_stopped_runs(folder):
     for entry in os.scandir(folder):
         if not entry.name.startswith(WORK_PREFIX) or not entry.is_dir(follow_symlinks=False):
             continue
-        if entry.stat(follow_symlinks=False).st_uid != os.geteuid():
+        info = entry.stat(follow_symlinks=False)
+        if info.st_uid != os.geteuid():
             continue
         try:
             fd = os.open(os.path.join(entry.path, WORK_LOCK), os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except FileNotFoundError:
+            if time.time() - info.st_mtime > UNLOCKED_WORK_SECONDS:
+                progress_line('removing what a smoke stopped at its start left: %s' % entry.path)
+                shutil.rmtree(entry.path, ignore_errors=True)
+            continue
         except OSError:
             continue
         try:
@@ -422,11 +437,13 @@ def remove_stopped_runs(folder):
 
 
 def make_work_folder():
-    """A folder of this run's own, locked for as long as it runs."""
+    """A folder of this run's own, locked for as long as it runs: its lock
+    takes its name only once it is held."""
     work = tempfile.mkdtemp(prefix=WORK_PREFIX)
-    lock = os.open(os.path.join(work, WORK_LOCK), os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                   0o600)
+    making = os.path.join(work, WORK_LOCK_MAKING)
+    lock = os.open(making, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
     fcntl.flock(lock, fcntl.LOCK_EX)
+    os.rename(making, os.path.join(work, WORK_LOCK))
     return work, lock
 
 
@@ -454,7 +471,13 @@ def full_disk_problems(folders):
 def listing(packer, installer):
     done = subprocess.run([packer, 'list', '--json', installer], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
-    report = json.loads(done.stdout) if done.stdout.strip() else {}
+    try:
+        report = json.loads(done.stdout) if done.stdout.strip() else {}
+    except ValueError as error:
+        raise Refusal('%s list --json printed no JSON object (%s): %r' % (packer, error, done.stdout[:200]),
+                      installer)
+    if not isinstance(report, dict) or done.returncode == 0 and 'entries' not in report:
+        raise Refusal('%s list --json printed no listing: %r' % (packer, done.stdout[:200]), installer)
     if done.returncode != 0:
         problems = report.get('problems') or [problem(installer, 'quendra-pack list failed')]
         raise Refusal(problems[0]['text'], problems[0]['path'])
@@ -558,8 +581,8 @@ def run_installer(args, arch, kind, expected, out, cache):
 
         run_args = ['run', '--exe', windows_path(args.installer), '--sync-dir', windows_path(sync),
                     '--timeout-ms', str(STUB_TIMEOUT_MS[arch]),
-                    '--shot', '1-preparing=status=' + MESSAGES[12],
-                    '--shot', '2-completed=status=' + MESSAGES[18]]
+                    '--shot', '1-preparing=status=' + facts.MESSAGES[12],
+                    '--shot', '2-completed=status=' + facts.MESSAGES[18]]
         for shortcut in session.SHORTCUTS:
             run_args += ['--lnk', shortcut]
         progress_line('running the %s installer%s' % (
@@ -579,6 +602,7 @@ def run_installer(args, arch, kind, expected, out, cache):
             'folder': session.folder_windows,
             'shortcuts': [{'path': e.get('path'), 'ok': e.get('ok'), 'target': e.get('target')}
                           for e in run.all('lnk')],
+            'launch': expected.get('launch'),
             'launched': launches(run),
             'exit_code': exit_event.get('code'),
             'screenshots': taken,
@@ -620,8 +644,11 @@ def print_text(report):
     for link in report['shortcuts']:
         print('  %s -> %s' % (link['path'], link['target'] if link['ok'] else 'MISSING'))
     print('launched:')
-    for call in report['launched'] or [{'verb': None, 'file': '(nothing)', 'folder': None}]:
-        print('  %s %s (in %s)' % (call['verb'] or '', call['file'], call['folder']))
+    for call in report['launched']:
+        print('  %s%s%s' % (call['verb'] + ' ' if call['verb'] else '', call['file'],
+                            ' (in %s)' % call['folder'] if call['folder'] else ''))
+    if not report['launched']:
+        print('  nothing' + ('' if report['launch'] else ' (the package names no launch file)'))
     print('exit status: %s' % report['exit_code'])
     print('screenshots:')
     for shot in report['screenshots']:
@@ -634,6 +661,14 @@ def print_text(report):
 def refused(installer, refusal):
     return {'command': 'smoke', 'installer': installer, 'outcome': 'refused', 'ok': False, 'warnings': [],
             'problems': [refusal.problem]}
+
+
+def stub_facts():
+    """The stub's facts, read now: a missing or damaged file is a refusal."""
+    try:
+        return facts.ids()
+    except facts.FactsMissing as missing:
+        raise Refusal(str(missing))
 
 
 def check_tools(args):
@@ -656,7 +691,7 @@ def installer_architecture(installer, loader_problem):
         raise Refusal('a Windows executable for machine %s; smoke runs x86_64 and i686 installers' % machine,
                       installer)
     if machine == 'i686' and loader_problem:
-        raise Refusal('%s; or pack the same folder into share/quendra/quendra-stub-x86_64.exe and smoke-test that'
+        raise Refusal('%s; or pack the same folder with build --arch x86_64 and smoke-test that'
                       % loader_problem, installer)
     return machine
 
@@ -671,6 +706,7 @@ def smoke(args):
     cache = cache_folder()
     try:
         try:
+            stub_facts()
             check_tools(args)
             loader_problem = wine32_problem()
             arch = installer_architecture(args.installer, loader_problem)

@@ -22,7 +22,9 @@ BuildRequest buildRequest(const Arguments& args, const CommandContext& context) 
     request.compression = compressionOf(args);
     request.output = args.value("output");
     request.stubPath = args.value("stub");
-    request.stubCandidates = context.files.stubCandidates;
+    request.architecture = args.given("arch") ? args.value("arch") : defaultArchitecture;
+    request.stubCandidates = request.architecture == "x86_64" ? context.files.stubCandidatesX86_64
+                                                              : context.files.stubCandidates;
     request.iconPath = args.value("icon");
     request.manifestPath = args.value("manifest");
     request.versionInfo = args.values("version-info");
@@ -38,16 +40,18 @@ void reportCheck(const BuildRequest& request, const BuildResult& result, Report&
     report.members = {{"folder", jsonString(request.package.folder)}, {"written", jsonBool(false)}};
     for (auto& member : countMembers(result)) report.members.push_back(member);
     if (report.ok() && !report.json)
-        std::printf("%s: OK, %s, package %llu bytes (nothing written)\n", request.package.folder.c_str(),
-                    countOf(result.files, "file").c_str(), static_cast<unsigned long long>(result.packageBytes));
+        std::printf("%s: OK\n  %s, package %s\n  nothing written\n", request.package.folder.c_str(),
+                    countOf(result.files, "file").c_str(), humanSize(result.packageBytes).c_str());
 }
 
+// In lines that fit 40 columns, but for the output's name: the exact
+// figures are in --json.
 void printSummary(const BuildRequest& request, const BuildResult& result) {
     FILE* out = writesStandardOutput(request) ? stderr : stdout;
     const char* shown = writesStandardOutput(request) ? "standard output" : request.output.c_str();
-    std::fprintf(out, "%s: %s, package %llu bytes, payload %zu bytes", shown, countOf(result.files, "file").c_str(),
-                 static_cast<unsigned long long>(result.packageBytes), result.payloadBytes);
-    if (result.installerBytes) std::fprintf(out, ", installer %zu bytes", result.installerBytes);
+    std::fprintf(out, "%s:\n  %s, package %s\n  payload %s", shown, countOf(result.files, "file").c_str(),
+                 humanSize(result.packageBytes).c_str(), humanSize(result.payloadBytes).c_str());
+    if (result.installerBytes) std::fprintf(out, ", installer %s", humanSize(result.installerBytes).c_str());
     std::fputc('\n', out);
 }
 

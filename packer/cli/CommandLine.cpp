@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "NameEncoding.h"
+#include "Packer.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr long maxCompressionThreads = 256;
 // Refuses a value that its option cannot take, as a usage error.
 using ValueCheck = Status (*)(const std::string& value);
 
+Status checkArchitecture(const std::string& value);
 Status checkCodePage(const std::string& value);
 Status checkLevel(const std::string& value);
 Status checkThreads(const std::string& value);
@@ -37,6 +39,10 @@ const OptionDefinition optionTable[] = {
     {"launch", 0, "NAME", " build payload check ",
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
     {"stub", 0, "STUB", " build check ", "the stub to pack into (overrides the default, below)"},
+    {"arch", 0, "ARCH", " build check ",
+     "the stub's architecture, of the installed stubs (below): i686, the default, for every Windows, or x86_64, "
+     "for 64-bit Windows only, without the 32-bit stub's size limit",
+     checkArchitecture},
     {"codepage", 0, "CP", " build payload check list verify extract ",
      "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
      "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
@@ -49,8 +55,8 @@ const OptionDefinition optionTable[] = {
      "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
      "without it a link is refused"},
     {"level", 0, "N", " build payload check ",
-     "compression level, 1 (fastest) to 12 (smallest payload, the default); the Windows build's zlib compresses "
-     "at 9 for any level above 9",
+     "compression level, 1 (fastest) to 12 (smallest payload, the default); -1 to -9 as gzip takes them; the "
+     "Windows build's zlib compresses at 9 for any level above 9",
      checkLevel},
     {"fast", 0, nullptr, " build payload check ", "--level 1, for a quick test build", nullptr, "level=1"},
     {"best", 0, nullptr, " build payload check ", "--level 12, the default", nullptr, "level=12"},
@@ -147,6 +153,11 @@ bool parseNumber(const std::string& text, long lowest, long highest, long& value
     return *end == '\0' && value >= lowest && value <= highest;
 }
 
+Status checkArchitecture(const std::string& value) {
+    if (value == "i686" || value == "x86_64") return Status::success();
+    return Status::failure("--arch takes i686 or x86_64, not '" + value + "'");
+}
+
 Status checkCodePage(const std::string& value) {
     int codePage = 0;
     if (!parseCodePage(value, codePage)) return Status::failure("--codepage needs a code page number, not '" + value + "'");
@@ -240,6 +251,10 @@ Status parseWord(const std::string& command, const std::vector<std::string>& wor
         }
     }
     const std::string shown = inlineValue && word.compare(0, 2, "--") == 0 ? word.substr(0, word.find('=')) : word;
+    // -1 ... -9, as gzip and pigz take them.
+    const OptionDefinition& level = *findLong("level");
+    if (!definition && word.size() == 2 && word[1] >= '1' && word[1] <= '9' && takes(level, command))
+        return store(level, word.substr(1), args);
     if (!definition || !takes(*definition, command)) return Status::failure(command + ": unknown option " + shown);
     if (!definition->valueName) {
         if (inlineValue) return Status::failure(displayName(*definition) + " takes no value");
@@ -357,6 +372,8 @@ Status checkArguments(const Arguments& args) {
         if (count != 1) return Status::failure(command + " takes exactly one folder");
         if (args.given("json") && args.value("output") == "-")
             return Status::failure("--json prints to standard output, which -o - takes: give -o FILE");
+        if (args.given("arch") && args.given("stub"))
+            return Status::failure("--arch and --stub both choose the stub: give one of them");
         if (command == "check") return Status::success();
         if (args.value("output").empty()) return Status::failure(command + " needs -o FILE");
         if (!args.given("launch"))
@@ -383,13 +400,14 @@ Status checkArguments(const Arguments& args) {
 
 std::string describeStubSearch(const std::string& besideProgram, const std::string& installed) {
     return "Without --stub, build and check use the first of: " + besideProgram + "; " + installed +
-           ". --stub STUB overrides them.";
+           " (with --arch x86_64, " + x86_64StubName + " in the same places). --stub STUB overrides them.";
 }
 
 std::string overviewHelp(const std::string& defaultStubText) {
     std::string text =
         "Usage: quendra-pack COMMAND [OPTIONS] ARGUMENTS\n"
-        "       quendra-pack COMMAND --help | --help | --version\n"
+        "       quendra-pack [COMMAND] --help\n"
+        "       quendra-pack --version\n"
         "\n"
         "Makes, inspects and verifies Quendra installers.\n"
         "\n"
@@ -397,11 +415,14 @@ std::string overviewHelp(const std::string& defaultStubText) {
     for (const CommandDefinition& definition : commandTable)
         text += "  " + std::string(definition.usage) + "\n      " + wrap(definition.summary, 6, 79) + "\n";
     text +=
-        "FILE is an installer or a payload. Options take their value as --opt VALUE or --opt=VALUE; -- ends\n"
-        "the options. 'quendra-pack COMMAND --help' lists a command's options.\n"
+        "FILE is an installer or a payload. Options take their value as --opt VALUE\n"
+        "or --opt=VALUE; -- ends the options. 'quendra-pack COMMAND --help' lists a\n"
+        "command's options.\n"
         "\n"
-        "The folder must be flat: no sub-folders, no empty files, names shorter than\n"
-        "260 bytes that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
+        "The folder must be flat: no sub-folders, no empty files, names of at most\n"
+        "221 characters (the most that fits MAX_PATH after the shortest temporary\n"
+        "folder a Windows user has, C:\\Users\\A\\AppData\\Local\\Temp\\Quendra\\)\n"
+        "that Windows takes as they are (no < > : \" / \\ | ? *, no control\n"
         "character, no trailing dot or space, no device name such as CON or nul.txt),\n"
         "no two names differing only in letter case, no symbolic links (--dereference\n"
         "packs what a link to a file points to); every problem is reported, a line\n"

@@ -3,6 +3,7 @@
 // Output.h says and returns the exit status.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 
 struct CommandContext {
     ProgramFiles files;                         // the stub, smoke.py and the driver the program ships with
-    std::optional<std::string> sourceDateEpoch;  // SOURCE_DATE_EPOCH, when set
+    std::optional<int64_t> sourceDateEpoch;     // SOURCE_DATE_EPOCH, when set
 };
 
 int runBuild(const Arguments& args, const CommandContext& context);  // build, payload and check

@@ -115,6 +115,7 @@ Status JsonListing::header(const InspectedPackage& package) {
     codePage_ = package.codePage;
     const std::string launch = fieldText(package.header.launchName);
     report_.members.push_back({"kind", jsonString(package.fromInstaller ? "installer" : "payload")});
+    report_.members.push_back({"architecture", package.fromInstaller ? jsonString(package.architecture) : "null"});
     report_.members.push_back({"code_page", codePage_ == asciiCodePage ? "null" : std::to_string(codePage_)});
     report_.members.push_back({"code_page_recorded", jsonBool(package.recordedCodePage >= 0)});
     report_.members.push_back({"launch", launch.empty() ? "null" : jsonString(printableName(launch, codePage_))});

@@ -28,8 +28,8 @@ std::string jsonSignature(const StubReport& report) {
                                                                : "null"}});
 }
 
-void printStubReport(const StubReport& report) {
-    std::printf("stub: Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n",
+void printStubReport(const StubReport& report, const std::string& architecture) {
+    std::printf("stub: %s, Quendra dialog %s, catalogue strings %s, PE checksum 0x%08X %s\n", architecture.c_str(),
                 report.hasDialog ? "present" : "MISSING", report.missingStrings.empty() ? "present" : "INCOMPLETE",
                 report.storedChecksum, report.storedChecksum == report.computedChecksum ? "holds" : "WRONG");
     if (!report.signaturePresent) std::printf("signature: none\n");
@@ -40,16 +40,16 @@ void printStubReport(const StubReport& report) {
     else std::printf("signature: Authenticode, its hash not checked (%s)\n", report.notCheckedReason.c_str());
 }
 
-void printVerified(const std::string& path, const InspectedPackage& package, const StubReport* stub) {
+void printVerified(const std::string& path, const InspectedPackage& package) {
     std::printf("%s: OK (%s, %s, package %llu bytes, payload %llu bytes)\n", path.c_str(),
                 package.fromInstaller ? "installer" : "payload", countOf(package.fileCount, "file").c_str(),
                 static_cast<unsigned long long>(package.packageSize),
                 static_cast<unsigned long long>(package.payloadSize));
     std::printf("names: %s\n", describeNamesMode(package.codePage, package.activeCodePage).c_str());
-    if (stub) printStubReport(*stub);
 }
 
-// verify into `report`.
+// verify into `report`. The stub and its signature are told whatever the
+// payload's state, once the installer's resources were read.
 void verify(const Arguments& args, Report& report) {
     const std::string& path = args.positional[0];
     JsonListing listing(report);
@@ -57,14 +57,18 @@ void verify(const Arguments& args, Report& report) {
     if (report.json) request.sink = &listing;
     const VerifyResult result = verifyFile(path, request);
     report.add(result.status);
-    if (!result.packageRead) return;
     const InspectedPackage& package = result.package;
-    const bool installer = package.fromInstaller;
-    listing.totals(package);
-    report.members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
-    report.members.push_back({"stub", installer ? jsonStub(result.stub) : "null"});
-    report.members.push_back({"signature", installer ? jsonSignature(result.stub) : "null"});
-    if (report.ok() && !report.json) printVerified(path, package, installer ? &result.stub : nullptr);
+    if (result.packageRead) {
+        listing.totals(package);
+        report.members.push_back({"names", jsonString(describeNamesMode(package.codePage, package.activeCodePage))});
+    }
+    if (result.stubRead || result.packageRead) {
+        report.members.push_back({"stub", result.stubRead ? jsonStub(result.stub) : "null"});
+        report.members.push_back({"signature", result.stubRead ? jsonSignature(result.stub) : "null"});
+    }
+    if (report.json) return;
+    if (report.ok()) printVerified(path, package);
+    if (result.stubRead) printStubReport(result.stub, package.architecture);
 }
 
 }  // namespace

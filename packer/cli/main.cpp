@@ -1,4 +1,5 @@
 // quendra-pack: makes, inspects and verifies Quendra installers.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,14 +44,21 @@ int argumentError(const std::string& command, const std::vector<std::string>& wo
     return usageError(message, command);
 }
 
-int dispatch(const Arguments& args) {
+int dispatch(const Arguments& args, const std::vector<std::string>& words) {
     if (args.command == "list") return runList(args);
     if (args.command == "verify") return runVerify(args);
     if (args.command == "extract") return runExtract(args);
     CommandContext context;
     context.files = programFiles();
     if (args.command == "smoke") return runSmoke(args, context);
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) context.sourceDateEpoch = epoch;
+    // A SOURCE_DATE_EPOCH that the build cannot take is an error of how it was called.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        int64_t seconds = 0;
+        const Status status =
+            parseSourceDateEpoch(epoch, args.command == "payload" ? BuildKind::payload : BuildKind::installer, seconds);
+        if (!status) return argumentError(args.command, words, status.message());
+        context.sourceDateEpoch = seconds;
+    }
     return runBuild(args, context);
 }
 
@@ -80,7 +88,7 @@ int run(int argc, char** argv) {
     }
     status = checkArguments(args);
     if (!status) return argumentError(first, words, status.message());
-    return dispatch(args);
+    return dispatch(args, words);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ public:
     long long readAt(uint64_t offset, void* buffer, size_t count);
     // The file's size; -1 when it cannot be told.
     long long size();
+    // The open file's size and times, as readFileInfo gives them.
+    Status readInfo(FileInfo& info);
 
 private:
     void* handle_ = nullptr;

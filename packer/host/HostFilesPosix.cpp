@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,10 +164,12 @@ Status listFolder(const std::string& folder, std::vector<FolderItem>& items) {
     return Status::success();
 }
 
-Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+namespace {
+
+// statx of `path` from `folder` (AT_FDCWD, or a descriptor with an empty path).
+Status statFileInfo(int folder, const std::string& path, int flags, FileInfo& info) {
     struct statx status {};
-    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    if (statx(folder, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return Status::failure(path, describeErrno());
     info.size = status.stx_size;
     auto convert = [](const struct statx_timestamp& t) {
@@ -176,6 +179,12 @@ Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
     info.times.lastWrite = convert(status.stx_mtime);
     info.times.creation = (status.stx_mask & STATX_BTIME) ? convert(status.stx_btime) : info.times.lastWrite;
     return Status::success();
+}
+
+}  // namespace
+
+Status readFileInfo(const std::string& path, FileInfo& info, bool followLinks) {
+    return statFileInfo(AT_FDCWD, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, info);
 }
 
 InputFile::~InputFile() {
@@ -235,6 +244,8 @@ long long InputFile::size() {
     if (fstat(descriptor_, &about) != 0) return -1;
     return static_cast<long long>(about.st_size);
 }
+
+Status InputFile::readInfo(FileInfo& info) { return statFileInfo(descriptor_, "", AT_EMPTY_PATH, info); }
 
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool executable) {
     std::string temporary;
@@ -468,11 +479,21 @@ void forwardToChild(int signal) {
     if (runningChild > 0) kill(static_cast<pid_t>(runningChild), signal);
 }
 
+sigset_t stopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : forwardedSignals) sigaddset(&signals, signal);
+    return signals;
+}
+
 // While it lives, a stop signal goes on to the child, which ends what it
-// started and answers; the child ends with this process, killed or not.
+// started and answers; the child ends with this process, killed or not. A
+// signal that comes before the child is known is held back until it is.
 class ForwardedSignals {
 public:
     ForwardedSignals() {
+        const sigset_t stops = stopSignals();
+        pthread_sigmask(SIG_BLOCK, &stops, &keptMask_);
         struct sigaction forwarding {};
         forwarding.sa_handler = forwardToChild;
         sigemptyset(&forwarding.sa_mask);
@@ -480,14 +501,30 @@ public:
         for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &forwarding, &kept_[i]);
     }
     ~ForwardedSignals() {
+        const sigset_t stops = stopSignals();
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         runningChild = 0;
         for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &kept_[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &keptMask_, nullptr);
     }
     ForwardedSignals(const ForwardedSignals&) = delete;
     ForwardedSignals& operator=(const ForwardedSignals&) = delete;
 
+    // In the parent: the signals held back, and those to come, go to `child`.
+    void forwardTo(pid_t child) {
+        runningChild = child;
+        pthread_sigmask(SIG_SETMASK, &keptMask_, nullptr);
+    }
+    // In the child, before it runs the program: the signals act as they did
+    // before (one held back ends it).
+    void restoreInChild() const {
+        for (size_t i = 0; i < std::size(forwardedSignals); ++i) sigaction(forwardedSignals[i], &kept_[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &keptMask_, nullptr);
+    }
+
 private:
     struct sigaction kept_[std::size(forwardedSignals)];
+    sigset_t keptMask_;
 };
 
 }  // namespace
@@ -498,17 +535,18 @@ Status runProgram(const std::vector<std::string>& arguments, int& exitStatus) {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t parent = getpid();
-    const ForwardedSignals forwarding;
+    ForwardedSignals forwarding;
     const pid_t child = fork();
     if (child < 0) return Status::failure("cannot start " + arguments[0] + ": " + describeErrno());
     if (child == 0) {
+        forwarding.restoreInChild();
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(128 + SIGTERM);
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "quendra-pack: cannot start %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
-    runningChild = child;
+    forwarding.forwardTo(child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return Status::failure(arguments[0] + ": " + describeErrno());

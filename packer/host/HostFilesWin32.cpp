@@ -313,6 +313,16 @@ long long InputFile::size() {
     return length.QuadPart;
 }
 
+Status InputFile::readInfo(FileInfo& info) {
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(handle_, &about)) return Status::failure(lastError());
+    info.size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+    info.times.creation = toFileTime(about.ftCreationTime);
+    info.times.lastAccess = toFileTime(about.ftLastAccessTime);
+    info.times.lastWrite = toFileTime(about.ftLastWriteTime);
+    return Status::success();
+}
+
 Status writeFileAtomically(const std::string& path, const Bytes& bytes, bool) {
     // A short name, whatever the length of `path`'s.
     const std::string temporary = joinPath(parentFolder(path), ".quendra-pack-" + std::to_string(GetCurrentProcessId()));

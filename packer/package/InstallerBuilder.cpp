@@ -29,30 +29,30 @@ struct PreparedBuild {
     std::vector<Problem> warnings;          // the plan's, the stub's and the output's
 };
 
-// Seconds since 1970 as reproducible-builds.org defines SOURCE_DATE_EPOCH.
-Status parseSourceDateEpoch(const std::string& text, long long& seconds) {
-    char* end = nullptr;
-    seconds = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || seconds < 0 || text[0] == '-' || text[0] == '+')
-        return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
-    return Status::success();
+// The latest SOURCE_DATE_EPOCH that a build of `kind` stores, and that
+// bound in words.
+int64_t latestSourceDateEpoch(BuildKind kind) {
+    return kind == BuildKind::installer ? int64_t{0xFFFFFFFF} : latestUnixSecondOfFileTime;
+}
+
+Status sourceDateEpochRefused(const std::string& text, BuildKind kind) {
+    const char* bound = kind == BuildKind::installer
+                            ? " (2106-02-07 06:28:15 UTC, the last second a PE header's time stamp holds)"
+                            : " (in the year 30828, the last second a FILETIME holds)";
+    return Status::failure("SOURCE_DATE_EPOCH must be a number of seconds since 1970 from 0 to " +
+                           std::to_string(latestSourceDateEpoch(kind)) + bound + ", not '" + text + "'");
 }
 
 // SOURCE_DATE_EPOCH caps every stored time and, for an installer, is its
-// PE header's time stamp, a 32-bit count of seconds since 1970.
+// PE header's time stamp.
 Status applySourceDateEpoch(const BuildRequest& request, PackageOptions& options, PreparedBuild& prepared) {
     if (!request.sourceDateEpoch) return Status::success();
-    const std::string& text = *request.sourceDateEpoch;
-    long long seconds = 0;
-    Status status = parseSourceDateEpoch(text, seconds);
-    if (!status) return status;
+    const int64_t seconds = *request.sourceDateEpoch;
+    if (seconds < 0 || seconds > latestSourceDateEpoch(request.kind))
+        return sourceDateEpochRefused(std::to_string(seconds), request.kind);
     options.clampTimes = true;
     options.latestTime = fileTimeFromUnix(seconds, 0);
-    if (request.kind != BuildKind::installer) return Status::success();
-    if (seconds > 0xFFFFFFFFll)
-        return Status::failure("SOURCE_DATE_EPOCH " + text +
-                               " is later than a PE header's time stamp holds (2106-02-07 06:28:15 UTC)");
-    prepared.timeDateStamp = static_cast<uint32_t>(seconds);
+    if (request.kind == BuildKind::installer) prepared.timeDateStamp = static_cast<uint32_t>(seconds);
     return Status::success();
 }
 
@@ -84,16 +84,19 @@ Status findOutputFile(const std::string& output, std::string& file) {
                                        "standard output to it");
 }
 
-// An output in the source folder is left out of the package.
-void skipIfInFolder(const std::string& output, PackageOptions& options, std::vector<Problem>& warnings) {
+// An output in the source folder would replace one of the files packed,
+// or be packed itself by the next build.
+void refuseIfInFolder(const std::string& output, const std::string& named, const PackageOptions& options,
+                      std::vector<Problem>& problems) {
     if (!host::sameFolder(host::parentFolder(output), options.folder)) return;
-    options.skippedNames.push_back(host::baseName(output));
-    warnings.push_back({output, "the output lies inside the source folder " + options.folder + "; it is not packed"});
+    problems.push_back({named, (output == named ? std::string("lies") : "is a link to " + output + ", which lies") +
+                                   " inside the source folder " + options.folder +
+                                   ": the installer would be packed, or replace a file being packed; write it "
+                                   "outside the folder"});
 }
 
 // Where the output goes, checked before any work.
-void checkOutput(const BuildRequest& request, PackageOptions& options, std::vector<Problem>& problems,
-                 std::vector<Problem>& warnings) {
+void checkOutput(const BuildRequest& request, const PackageOptions& options, std::vector<Problem>& problems) {
     if (writesStandardOutput(request)) {
         if (host::standardOutputIsTerminal())
             problems.push_back({"", "standard output is a terminal: redirect it (-o - >FILE) or give -o FILE"});
@@ -108,8 +111,9 @@ void checkOutput(const BuildRequest& request, PackageOptions& options, std::vect
     std::string file;
     Status status = findOutputFile(output, file);
     if (!status) return addProblems(status, problems);
-    skipIfInFolder(output, options, warnings);
-    if (file != output) skipIfInFolder(file, options, warnings);
+    const size_t before = problems.size();
+    refuseIfInFolder(output, output, options, problems);
+    if (file != output && problems.size() == before) refuseIfInFolder(file, output, options, problems);
 }
 
 // Finds, reads and checks the stub, when the request makes an installer.
@@ -118,12 +122,18 @@ void loadStub(const BuildRequest& request, PreparedBuild& prepared, std::vector<
     prepared.stubPath = findStub(request);
     const std::string& path = prepared.stubPath;
     if (path.empty()) {
-        problems.push_back({"", "no stub found; give one with --stub STUB (see quendra-pack build --help)"});
+        problems.push_back({"", "no stub found for " + request.architecture +
+                                    "; give one with --stub STUB (see quendra-pack build --help)"});
         return;
     }
     Status status = host::readWholeFile(path, prepared.stub);
     if (status) status = checkStubImage(prepared.stub, path);
     if (status) status = checkQuendraStub(prepared.stub, path);
+    pe::Image image;
+    if (status && request.stubPath.empty() && pe::parseImage(ByteView(prepared.stub), image) &&
+        pe::machineName(image.machine) != request.architecture)
+        status = Status::failure(path, "is the stub for " + request.architecture + ", but a program for " +
+                                           pe::machineName(image.machine));
     addProblems(status, problems);
 }
 
@@ -165,32 +175,36 @@ void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
     prepared.warnings.push_back({folder, "the package is " + inMegabytes(prepared.plan.packageSize) +
                                              ": the 32-bit stub holds it whole in memory and may stop with \"Not "
                                              "enough memory\" above " + inMegabytes(largestMeasured32BitPackage) +
-                                             "; for 64-bit Windows pack with the x86_64 stub (--stub "
-                                             "quendra-stub-x86_64.exe)"});
+                                             "; for 64-bit Windows pack with the x86_64 stub (--arch x86_64)"});
 }
 
-InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload) {
+// The payload in a copy of the stub, with the code page and the entries'
+// checksums recorded beside it.
+InjectionResult inject(const BuildRequest& request, const PreparedBuild& prepared, Bytes payload,
+                       const std::vector<uint32_t>& checksums) {
     const int codePage = request.package.codePage;
     const Branding& branding = prepared.branding;
     return injectPayload(prepared.stub, std::move(payload), prepared.stubPath,
-                         [codePage, &branding](std::vector<pe::ResourceItem>& items) {
+                         [codePage, &branding, &checksums](std::vector<pe::ResourceItem>& items) {
                              replaceResource(items, codePageResource(codePage));
+                             replaceResource(items, checksumsResource(checksums));
                              return applyBranding(items, branding);
                          },
                          prepared.timeDateStamp);
 }
 
 Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prepared) {
-    const InjectionResult smallest = inject(request, prepared, Bytes(1, 0));
+    std::vector<uint32_t> checksums(prepared.plan.files.size());
+    const InjectionResult smallest = inject(request, prepared, Bytes(1, 0), checksums);
     if (!smallest.status) return smallest.status;
     uint64_t bound = 0;
     Status status = installerSizeBound(prepared.stub, smallest.image,
                                        payloadSizeBound(prepared.plan.packageSize), bound);
     if (status && bound < installerSizeLimit) return status;
     Bytes payload;
-    status = compressPackage(prepared.plan, request.compression, payload, nullptr);
+    status = compressPackage(prepared.plan, request.compression, payload, nullptr, &checksums);
     if (!status) return status;
-    return inject(request, prepared, std::move(payload)).status;
+    return inject(request, prepared, std::move(payload), checksums).status;
 }
 
 // Checks everything that needs no compression, reporting every problem.
@@ -198,12 +212,12 @@ Status checkBeforeWork(const BuildRequest& request, PreparedBuild& prepared) {
     std::vector<Problem> problems;
     PackageOptions options = request.package;
     addProblems(applySourceDateEpoch(request, options, prepared), problems);
-    checkOutput(request, options, problems, prepared.warnings);
+    checkOutput(request, options, problems);
     loadStub(request, prepared, problems);
     loadBranding(request, prepared.branding, problems);
     addProblems(planPackage(options, prepared.plan), problems);
-    if (!problems.empty()) return Status::of(problems);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
+    if (!problems.empty()) return Status::of(problems);
     warnAbout32BitSize(prepared, options.folder);
     if (request.kind == BuildKind::payload && options.codePage == utf8CodePage)
         prepared.warnings.push_back({"", "the names are stored in UTF-8: the manifest of the installer that embeds "
@@ -227,12 +241,13 @@ Status writeOutput(const BuildRequest& request, const Bytes& bytes, bool executa
 Status makeAndWrite(const BuildRequest& request, const PreparedBuild& prepared, const ProgressCallback& progress,
                     BuildResult& result) {
     Bytes payload;
+    std::vector<uint32_t> checksums;
     if (progress) progress(0, prepared.plan.packageSize);
-    Status status = compressPackage(prepared.plan, request.compression, payload, progress);
+    Status status = compressPackage(prepared.plan, request.compression, payload, progress, &checksums);
     if (!status) return status;
     result.payloadBytes = payload.size();
     if (request.kind == BuildKind::payload) return writeOutput(request, payload, false);
-    InjectionResult injected = inject(request, prepared, std::move(payload));
+    InjectionResult injected = inject(request, prepared, std::move(payload), checksums);
     if (!injected.status) return injected.status;
     result.warnings.insert(result.warnings.end(), injected.warnings.begin(), injected.warnings.end());
     result.installerBytes = injected.image.size();
@@ -253,6 +268,18 @@ bool prepare(const BuildRequest& request, const BuildFeedback& feedback, Prepare
 }
 
 }  // namespace
+
+Status parseSourceDateEpoch(const std::string& text, BuildKind kind, int64_t& seconds) {
+    const std::string latest = std::to_string(latestSourceDateEpoch(kind));
+    // Leading zeros aside, more digits than the bound has is past it: strtoll never overflows here.
+    const size_t first = text.find_first_not_of('0');
+    const size_t digits = first == std::string::npos ? 1 : text.size() - first;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || digits > latest.size())
+        return sourceDateEpochRefused(text, kind);
+    seconds = std::strtoll(text.c_str(), nullptr, 10);
+    if (seconds > latestSourceDateEpoch(kind)) return sourceDateEpochRefused(text, kind);
+    return Status::success();
+}
 
 bool writesStandardOutput(const BuildRequest& request) { return request.output == "-"; }
 

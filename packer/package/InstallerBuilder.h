@@ -24,18 +24,27 @@ struct BuildRequest {
     BuildKind kind = BuildKind::installer;
     PackageOptions package;
     CompressionSettings compression;
-    // SOURCE_DATE_EPOCH, when set: it caps every stored time and is an
-    // installer's PE header time stamp (else the stub's is kept).
-    std::optional<std::string> sourceDateEpoch;
+    // SOURCE_DATE_EPOCH, when set, as parseSourceDateEpoch reads it: it
+    // caps every stored time and is an installer's PE header time stamp
+    // (else the stub's is kept).
+    std::optional<int64_t> sourceDateEpoch;
     std::string output;  // "-": standard output; "": none (check only)
     // The stub: stubPath when given, else the first of stubCandidates that
-    // exists; none is a problem for an installer.
+    // exists; none is a problem for an installer. A stub found so must be
+    // of `architecture` ("i686" or "x86_64").
     std::string stubPath;
     std::vector<std::string> stubCandidates;
+    std::string architecture = "i686";
     std::string iconPath;  // "": the stub's icon
     std::string manifestPath;
     std::vector<std::string> versionInfo;  // KEY=VALUE, in the order given
 };
+
+// SOURCE_DATE_EPOCH's text as seconds since 1970, as reproducible-builds.org
+// defines it (decimal digits only), up to the last second that the build's
+// kind can store: a PE header's 32-bit time stamp for an installer
+// (2106-02-07 06:28:15 UTC), a FILETIME for a payload. Fails with the reason.
+Status parseSourceDateEpoch(const std::string& text, BuildKind kind, int64_t& seconds);
 
 // True when the request writes to standard output (-o -).
 bool writesStandardOutput(const BuildRequest& request);

@@ -72,3 +72,17 @@ std::string terminalText(const std::string& text) {
     bool changed = false;
     return escaped(text, true, 0, changed);
 }
+
+std::string codePointSpelling(const std::string& utf8) {
+    std::string out;
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t code = 0;
+        if (!decodeUtf8(utf8, at, code)) {
+            out += hexEscape("\\x%02X", static_cast<unsigned char>(utf8[at++]));
+            continue;
+        }
+        if (code >= 0x20 && code < 0x7F) out += static_cast<char>(code);
+        else out += hexEscape(code <= 0xFFFF ? "\\u%04X" : "\\U%08X", code);
+    }
+    return out;
+}

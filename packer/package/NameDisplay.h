@@ -23,3 +23,8 @@ std::string quotedName(const std::string& stored, int codePage);
 // `text` (UTF-8, or not) for a terminal line: every character that a
 // terminal does not show as itself escaped as displayName escapes it.
 std::string terminalText(const std::string& text);
+
+// UTF-8 text with every character outside printable ASCII as its code
+// point, \uXXXX (\UXXXXXXXX), so that names that look the same read apart:
+// "cafe\u0301.txt", "caf\u00E9.txt".
+std::string codePointSpelling(const std::string& utf8);

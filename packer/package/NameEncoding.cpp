@@ -12,8 +12,14 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -77,6 +83,19 @@ bool decode(const std::string& encoded, int codePage, std::string& out) {
 
 bool hostKnows(int codePage) { return IsValidCodePage(static_cast<UINT>(codePage)) != 0; }
 
+// Each pair of bytes, the first past ASCII, that is one character of the code page.
+void readPairs(int codePage, std::bitset<65536>& pairs) {
+    for (unsigned first = 0x80; first <= 0xFF; ++first) {
+        if (!IsDBCSLeadByteEx(static_cast<UINT>(codePage), static_cast<BYTE>(first))) continue;
+        for (unsigned second = 1; second <= 0xFF; ++second) {
+            const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+            WCHAR wide[2];
+            if (MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, pair, 2, wide, 2) == 1)
+                pairs.set(first << 8 | second);
+        }
+    }
+}
+
 #else
 
 bool convert(const std::string& input, const std::string& from, const std::string& to, std::string& output) {
@@ -113,6 +132,37 @@ bool hostKnows(int codePage) {
     return true;
 }
 
+// Each pair of bytes, the first past ASCII, that is one character of the
+// code page: its first byte alone is incomplete (EINVAL, where a byte that
+// is no character at all gives EILSEQ), and the two give one code point.
+void readPairs(int codePage, std::bitset<65536>& pairs) {
+    iconv_t converter = iconv_open("UTF-8", iconvName(codePage).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return;
+    const auto convert = [converter](const char* bytes, size_t size, std::string& out) {
+        char in[2], text[16];
+        std::copy(bytes, bytes + size, in);
+        char* inPointer = in;
+        char* outPointer = text;
+        size_t inLeft = size, outLeft = sizeof text;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        const bool whole = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<size_t>(-1);
+        out.assign(text, sizeof text - outLeft);
+        return whole && inLeft == 0;
+    };
+    std::string out;
+    for (unsigned first = 0x80; first <= 0xFF; ++first) {
+        const char lead[1] = {static_cast<char>(first)};
+        if (convert(lead, 1, out) || errno != EINVAL) continue;
+        for (unsigned second = 1; second <= 0xFF; ++second) {
+            const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+            size_t at = 0;
+            uint32_t code = 0;
+            if (convert(pair, 2, out) && decodeUtf8(out, at, code) && at == out.size()) pairs.set(first << 8 | second);
+        }
+    }
+    iconv_close(converter);
+}
+
 #endif
 
 }  // namespace
@@ -142,6 +192,19 @@ Status checkNamesMode(int codePage, const std::string& activeCodePage) {
     return Status::success();
 }
 
+Status checkReadingCodePage(int given, const std::string& activeCodePage) {
+    const std::string option = "--codepage " + std::string(given == utf8CodePage ? "utf-8" : std::to_string(given));
+    if (given == utf8CodePage && !namesUtf8(activeCodePage))
+        return Status::failure(option + " reads the names as UTF-8, but the manifest does not declare UTF-8 as the "
+                                        "active code page: the installer writes them in the machine's ANSI code "
+                                        "page");
+    if (given != utf8CodePage && namesUtf8(activeCodePage))
+        return Status::failure(option + " reads the names in " + describeCodePage(given) +
+                               ", but the manifest declares UTF-8 as the active code page: the installer writes "
+                               "them as UTF-8 (leave --codepage out, or give --codepage utf-8)");
+    return Status::success();
+}
+
 std::string describeNameProblem(NameProblem problem) {
     switch (problem) {
     case NameProblem::none: return "is a plain file name";
@@ -160,8 +223,24 @@ std::string describeNameProblem(NameProblem problem) {
     return "is not a plain file name";
 }
 
+// The first control character of `text` in words ("a tab, U+0009"), or "".
+std::string firstControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", c);
+        return c == '\t' ? std::string("a tab, ") + code : c == '\n' ? std::string("a line feed, ") + code : code;
+    }
+    return "";
+}
+
 Status encodeName(const std::string& utf8, int codePage, std::string& encoded) {
     if (codePage == asciiCodePage) {
+        // No code page takes a control character: naming one would not help.
+        const std::string control = firstControlCharacter(utf8);
+        if (!control.empty())
+            return Status::failure("holds a control character (" + control +
+                                   "), which Windows does not allow in a file name");
         if (!isPrintableAscii(utf8))
             return Status::failure("has characters outside printable ASCII (name a code page with --codepage)");
         encoded = utf8;
@@ -205,12 +284,61 @@ std::string normalisationKey(const std::string& utf8) {
     return key;
 }
 
+namespace {
+
+bool isPairOf(const void* pairs, unsigned char first, unsigned char second) {
+    return static_cast<const std::bitset<65536>*>(pairs)->test(unsigned{first} << 8 | second);
+}
+
+}  // namespace
+
+NameCoding nameCodingOf(int codePage) {
+    if (codePage == utf8CodePage) return NameCoding::utf8;
+    if (codePage == asciiCodePage) return NameCoding::singleByte;
+    // Asked for every name: each code page's pairs are found once, and kept.
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<std::bitset<65536>>> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<std::bitset<65536>>& pairs = known[codePage];
+    if (!pairs) {
+        pairs = std::make_unique<std::bitset<65536>>();
+        readPairs(codePage, *pairs);
+    }
+    NameCoding coding;
+    if (pairs->none()) return coding;
+    coding.kind = NameCoding::doubleByte;
+    coding.isCharacter = isPairOf;
+    coding.context = pairs.get();
+    return coding;
+}
+
 // The stub's ANSI calls read UTF-8 names (an installer whose manifest
-// declares UTF-8) as UTF-8: the superscript port digits are two bytes there.
+// declares UTF-8) as UTF-8: the superscript port digits are two bytes there;
+// the single-byte rule is kept too, the stricter. In a double-byte code page
+// a trail byte is part of its character.
 NameProblem storedNameProblem(const std::string& stored, int codePage) {
+    const NameCoding coding = nameCodingOf(codePage);
+    if (coding.kind == NameCoding::doubleByte) return checkNameToStore(stored, coding);
     const NameProblem problem = checkNameToStore(stored);
     if (problem != NameProblem::none || codePage != utf8CodePage) return problem;
     return checkFileName(makePackageHeader(0, stored).launchName, NameCoding::utf8);
+}
+
+size_t windowsNameLength(const std::string& stored, int codePage) {
+    std::string utf8;
+    if (!decodeName(stored, codePage, utf8)) return stored.size();
+    size_t units = 0;
+    for (size_t at = 0; at < utf8.size();) units += nextCodePoint(utf8, at) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+std::string describeUninstallableLength(size_t length) {
+    return "is " + std::to_string(length) +
+           " characters: even after the shortest temporary folder a Windows user has, "
+           "C:\\Users\\A\\AppData\\Local\\Temp\\" QUENDRA_FOLDER_NAME "\\ (" +
+           std::to_string(shortestExtractionFolder) + " characters), its path passes Windows' limit of " +
+           std::to_string(windowsPathLimit) + " (MAX_PATH), so no machine can install it; names may have up to " +
+           std::to_string(longestInstallableName);
 }
 
 std::string storedNameKey(const std::string& stored, int codePage) {

@@ -37,6 +37,11 @@ std::string caseFoldKey(const std::string& utf8);
 // combining accent (NFD).
 std::string normalisationKey(const std::string& utf8);
 
+// How the stub's calls read names stored in `codePage` on a machine whose
+// ANSI code page it is: a double-byte code page's lead bytes as this host
+// knows them.
+NameCoding nameCodingOf(int codePage);
+
 // checkFileName of a name stored in `codePage` (a NUL inside it counts as a
 // control character): the stub's rule, on the name as its calls read it.
 NameProblem storedNameProblem(const std::string& stored, int codePage);
@@ -55,6 +60,31 @@ std::string describeNamesMode(int codePage, const std::string& activeCodePage);
 // Fails when the manifest's activeCodePage and the names' code page
 // disagree, so that the stub would write other names than the stored ones.
 Status checkNamesMode(int codePage, const std::string& activeCodePage);
+
+// Where the stub writes a file, %TEMP%\Quendra\NAME, must fit MAX_PATH:
+// 260 UTF-16 code units with the NUL, as the ANSI calls take a path. The
+// shortest %TEMP% of a Windows user is C:\Users\A\AppData\Local\Temp\
+// (30, a one-letter user name; GetTempPath ends it in a backslash), so a
+// name longer than 260 - 38 - 1 = 221 never installs, on any machine. With a
+// user name of 20 letters, the most a local account takes (49, 57 with
+// Quendra\), a name longer than 202 does not install there.
+constexpr size_t windowsPathLimit = 260;
+constexpr size_t shortestExtractionFolder = 38;
+constexpr size_t longExtractionFolder = 57;
+constexpr size_t longestInstallableName = windowsPathLimit - shortestExtractionFolder - 1;
+constexpr size_t longestNameForLongFolders = windowsPathLimit - longExtractionFolder - 1;
+
+// The UTF-16 code units of a stored name as the stub's calls read it in
+// `codePage` (a byte each where the code page cannot decode it).
+size_t windowsNameLength(const std::string& stored, int codePage);
+
+// Why a name of `length` UTF-16 code units, beyond longestInstallableName,
+// never installs: a phrase after "the name ".
+std::string describeUninstallableLength(size_t length);
+
+// Fails when --codepage `given` reads the names otherwise than the
+// manifest's activeCodePage makes the installer write them.
+Status checkReadingCodePage(int given, const std::string& activeCodePage);
 
 // Why the stub refuses a name, as a phrase after "the name ".
 std::string describeNameProblem(NameProblem problem);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "NameEncoding.h"
 #include "PayloadStream.h"
 #include "Plural.h"
+#include "stub_ids.h"
 
 namespace {
 
@@ -290,9 +292,13 @@ public:
         const std::string name = fieldText(item.entry.fileName);
         const NameProblem problem = storedNameProblem(name, codePage_);
         const std::string key = storedNameKey(name, codePage_);
+        const size_t length = windowsNameLength(name, codePage_);
         if (problem != NameProblem::none)
             names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " + describeNameProblem(problem)});
-        else clashes_.add(index, key);
+        else if (length > longestInstallableName)
+            names_.add({"", entryLabel(index, item.entry, codePage_) + ": the name " +
+                                describeUninstallableLength(length)});
+        if (problem == NameProblem::none) clashes_.add(index, key);
         launchFound_ = launchFound_ || key == launchKey_;
         return checkBounds(index, item, codePage_);
     }
@@ -326,12 +332,20 @@ private:
     CaseClashFinder clashes_;
 };
 
+// A fault of the stream, placed: what it damages, where inflation failed.
+Status placedFault(const std::string& what, const PayloadStream& stream, const Status& fault) {
+    return prefixed(what + " (the stream fails at package byte " + std::to_string(stream.produced()) + "): ", fault);
+}
+
 // Reads the table through `reader`, checked, handing each entry on.
 Status readTable(const ByteSource& file, TableReader& reader, PackageSink& sink, InspectedPackage& result) {
     TableChecks checks(result);
     for (uint32_t i = 0; i < result.header.fileCount; ++i) {
         InspectedEntry item;
         Status status = reader.next(item);
+        if (!status && reader.stream().failed())
+            return placedFault("the entry table is damaged from entry " + std::to_string(i) + " on",
+                               reader.stream(), status);
         if (!status) return status;
         status = checks.entry(i, item);
         if (!status) return reader.restIsThere(i + 1) ? checks.stopped(status) : shortTable(result.header.fileCount);
@@ -345,31 +359,137 @@ Status readTable(const ByteSource& file, TableReader& reader, PackageSink& sink,
     return checks.finish(file, result);
 }
 
+// What the entries' data must show: for an installer that records them,
+// the CRC-32 of each (read a block at a time as the entries pass); the
+// faults of the stream placed in the entry they fall in. A damaged entry
+// is named exactly by its checksum; without the record (a bare payload),
+// where the stream fails is all that tells, and the damage may lie before.
+class DataChecks {
+public:
+    DataChecks(const ByteSource& file, const InspectedPackage& package)
+        : file_(file), package_(package), damaged_("entries whose data is damaged") {}
+
+    // Fails when the record does not hold one checksum per entry.
+    Status start() {
+        if (!package_.hasChecksums) return Status::success();
+        unsigned char count[4] = {};
+        if (package_.checksumsSize != 4 + uint64_t{4} * package_.fileCount ||
+            !file_.readAt(package_.checksumsOffset, count, sizeof count) || get32(count) != package_.fileCount)
+            return Status::failure("its record of the entries' checksums (" + std::string(QUENDRA_CHECKSUMS_TYPE) +
+                                   " " + std::to_string(QUENDRA_CHECKSUMS_ID) + ") does not hold one for each of its " +
+                                   std::to_string(package_.fileCount) +
+                                   (package_.fileCount == 1 ? " entry" : " entries"));
+        return Status::success();
+    }
+
+    bool recorded() const { return package_.hasChecksums; }
+
+    // Entry `index`'s data, whole, gave `checksum`.
+    Status entryRead(uint32_t index, const std::string& label, uint32_t checksum) {
+        if (!recorded()) return Status::success();
+        uint32_t expected = 0;
+        if (!recordedAt(index, expected)) return Status::failure("its record of the entries' checksums cannot be read");
+        if (expected == checksum) return Status::success();
+        char text[96];
+        std::snprintf(text, sizeof text, "its data is damaged: its CRC-32 is 0x%08X, the installer records 0x%08X",
+                      checksum, expected);
+        if (damaged_.empty()) firstDamaged_ = label;
+        damaged_.add({"", label + ": " + text});
+        return Status::success();
+    }
+
+    // A fault of the stream in the data of the entry `label`.
+    Status streamFault(const std::string& label, const PayloadStream& stream, const Status& fault) const {
+        std::vector<Problem> problems;
+        damaged_.addTo(problems);
+        std::string lead = label + (recorded() && damaged_.empty() ? " is the first entry damaged: " : ": ") +
+                           "the stream fails in its data (at package byte " + std::to_string(stream.produced());
+        if (!recorded()) lead += "; a payload records no checksum of each entry, so the damage may lie before it";
+        addProblems(prefixed(lead + "): ", fault), problems);
+        return Status::of(problems);
+    }
+
+    // The outcome, once the stream's end was read with `ending`.
+    Status finish(const PayloadStream& stream, const Status& ending) const {
+        std::vector<Problem> problems;
+        if (ending.ok() && !damaged_.empty())
+            return Status::failure("the entries' data does not match the checksums the installer records (" +
+                                   firstDamaged_ + " first), but the stream's Adler-32 vouches for it: the record (" +
+                                   std::string(QUENDRA_CHECKSUMS_TYPE) + " " + std::to_string(QUENDRA_CHECKSUMS_ID) +
+                                   ") is damaged");
+        damaged_.addTo(problems);
+        if (!stream.checksumFailed()) {
+            addProblems(ending, problems);
+        } else if (!recorded()) {
+            addProblems(prefixed("every entry was read, but the data of one or more is damaged (the Adler-32 that "
+                                 "ends the stream, its one check of all the data, cannot tell which): ",
+                                 ending),
+                        problems);
+        } else if (damaged_.empty()) {
+            addProblems(prefixed("every entry's data matches its recorded CRC-32, but the Adler-32 that ends the "
+                                 "stream does not: its end is damaged: ",
+                                 ending),
+                        problems);
+        } else {
+            addProblems(ending, problems);
+        }
+        return Status::of(problems);
+    }
+
+private:
+    static constexpr uint32_t perBlock = 16384;
+
+    bool recordedAt(uint32_t index, uint32_t& checksum) {
+        const uint32_t first = index / perBlock * perBlock;
+        if (block_.empty() || blockFirst_ != first) {
+            const uint32_t count = std::min(perBlock, package_.fileCount - first);
+            block_.resize(size_t{4} * count);
+            if (!file_.readAt(package_.checksumsOffset + 4 + uint64_t{4} * first, block_.data(), block_.size()))
+                return false;
+            blockFirst_ = first;
+        }
+        checksum = get32(&block_[size_t{4} * (index - first)]);
+        return true;
+    }
+
+    const ByteSource& file_;
+    const InspectedPackage& package_;
+    ProblemTally damaged_;
+    std::string firstDamaged_;
+    std::vector<unsigned char> block_;
+    uint32_t blockFirst_ = 0;
+};
+
 // Each entry's data from `stream`, the entry itself read again by `cursor`.
 Status readData(PayloadStream& stream, TableReader& cursor, const ReadRequest& request, PackageSink& sink,
-                const InspectedPackage& result) {
+                const InspectedPackage& result, DataChecks& checks) {
     std::vector<unsigned char> piece(dataPieceSize);
     PackageHeader header{};
-    Status status = cursor.readHeader(header);
+    Status status = checks.start();
+    if (status) status = cursor.readHeader(header);
     for (uint32_t i = 0; status && i < result.fileCount; ++i) {
         InspectedEntry item;
         status = cursor.next(item);
         if (status) status = sink.entryStart(item);
+        const std::string label = status ? entryLabel(i, item.entry, result.codePage) : std::string();
         Sha256 hash;
+        uLong checksum = crc32(0, nullptr, 0);
         for (uint32_t left = item.entry.sizeLow; status && left > 0;) {
             size_t got = 0;
             status = stream.read(piece.data(), std::min<size_t>(left, piece.size()), got);
+            if (!status && stream.failed()) return checks.streamFault(label, stream, status);
             if (status && got == 0)
-                return Status::failure(entryLabel(i, item.entry, result.codePage) +
-                                       ": the data runs past the end of the package (" +
+                return Status::failure(label + ": the data runs past the end of the package (" +
                                        countOf(item.entry.sizeLow, "byte") + " at offset " +
                                        std::to_string(item.dataOffset) + ", package " +
                                        std::to_string(stream.produced()) + " bytes)");
             if (!status) break;
             if (request.digests) hash.add(piece.data(), got);
+            if (checks.recorded()) checksum = crc32(checksum, piece.data(), static_cast<uInt>(got));
             status = sink.data(piece.data(), got);
             left -= static_cast<uint32_t>(got);
         }
+        if (status) status = checks.entryRead(i, label, static_cast<uint32_t>(checksum));
         if (!status) break;
         if (request.digests) item.sha256 = hash.finish();
         status = sink.entryEnd(item);
@@ -421,6 +541,7 @@ Status readFacts(const ByteSource& file, const ReadRequest& request, InspectedPa
         Status status = readInstallerFacts(file, facts);
         if (!status) return status;
         result.recordedCodePage = facts.recordedCodePage;
+        result.architecture = facts.architecture;
         result.activeCodePage = facts.activeCodePage;
     } else if (!startsLikeAPayload(file)) {
         return Status::failure("is not a Windows executable (nor a Quendra payload)");
@@ -435,6 +556,10 @@ Status readFacts(const ByteSource& file, const ReadRequest& request, InspectedPa
                                ", which this system does not know");
     result.payloadOffset = facts.payloadOffset;
     result.payloadSize = facts.payloadSize;
+    result.hasChecksums = facts.hasChecksums;
+    result.checksumsOffset = facts.checksumsOffset;
+    result.checksumsSize = facts.checksumsSize;
+    result.payloadFound = true;
     return Status::success();
 }
 
@@ -465,13 +590,16 @@ Status inspectSource(const ByteSource& file, const ReadRequest& request, Inspect
     NotingSink sink(request.sink ? *request.sink : ignored);
     TableReader reader(file, result.payloadOffset, result.payloadSize);
     status = reader.readHeader(result.header);
+    if (!status && reader.stream().failed())
+        status = placedFault("the package's header is damaged", reader.stream(), status);
     if (status) status = sink.header(result);
     if (status) status = readTable(file, reader, sink, result);
     if (status) status = sink.table(result);
     if (status && request.wholePackage) {
         TableReader cursor(file, result.payloadOffset, result.payloadSize);
-        status = readData(reader.stream(), cursor, request, sink, result);
-        if (status) status = readTrailing(reader.stream());
+        DataChecks checks(file, result);
+        status = readData(reader.stream(), cursor, request, sink, result, checks);
+        if (status) status = checks.finish(reader.stream(), readTrailing(reader.stream()));
     }
     if (status || sink.failed()) return status;
     return prefixed(result.fromInstaller ? damagedInstaller : damagedPayload, status);

@@ -26,11 +26,17 @@ struct InspectedEntry {
 
 struct InspectedPackage {
     bool fromInstaller = false;
+    std::string architecture;  // an installer's: "i686", "x86_64" (pe::machineName)
+    bool payloadFound = false;  // the file's resources (or a bare payload's start) were read
     int recordedCodePage = -1;  // the code page the installer records, -1: none
     int codePage = 0;           // the code page the names were read in
     std::string activeCodePage;  // the installer manifest's, "" when none
     uint64_t payloadOffset = 0;  // where the payload lies in the file
     uint64_t payloadSize = 0;
+    // Where the CRC-32s of the entries' data lie, when the installer records them.
+    bool hasChecksums = false;
+    uint64_t checksumsOffset = 0;
+    uint64_t checksumsSize = 0;
     PackageHeader header{};
     uint32_t fileCount = 0;    // the entries read
     uint64_t dataBytes = 0;    // the sizes of every entry read, together

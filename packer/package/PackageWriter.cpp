@@ -4,7 +4,10 @@
 #include <functional>
 #include <map>
 
+#include <zlib.h>
+
 #include "HostFiles.h"
+#include "NameDisplay.h"
 #include "PackageEncoder.h"
 #include "PayloadEncoder.h"
 #include "stub_ids.h"
@@ -63,7 +66,7 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     file.size = info.size;
     file.creation = info.times.creation;
     file.lastAccess = info.times.lastAccess;
-    file.lastWrite = info.times.lastWrite;
+    file.lastWrite = file.plannedWrite = info.times.lastWrite;
     status = storableName(item.name, options.codePage, file.storedName);
     if (!status) return aboutPath(path, status);
     host::InputFile input;
@@ -93,13 +96,20 @@ void findCaseClashes(const std::vector<host::FolderItem>& items, const std::stri
 }
 
 // Names that are one after Unicode normalisation: Windows keeps both files,
-// but nobody can tell their names apart.
+// but nobody can tell their names apart, so both are spelt out.
 void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
                              std::vector<Problem>& warnings) {
-    findNamesOfOneKey(items, folder, normalisationKey, "is the same name as ",
-                      " after Unicode normalisation (NFC and NFD): Windows keeps both files, but their names look "
-                      "the same",
-                      warnings);
+    std::map<std::string, std::string> seen;
+    for (const host::FolderItem& item : items) {
+        const auto inserted = seen.emplace(normalisationKey(item.name), item.name);
+        if (inserted.second) continue;
+        const std::string& earlier = inserted.first->second;
+        warnings.push_back({host::joinPath(folder, item.name),
+                            "is the same name as " + host::joinPath(folder, earlier) +
+                                " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(item.name) +
+                                "\" against \"" + codePointSpelling(earlier) +
+                                "\"; Windows keeps both files, but their names look the same"});
+    }
 }
 
 // The times as the options store them.
@@ -141,12 +151,18 @@ Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
     return Status::failure("launch name '" + options.launchName + "' matches no file in " + options.folder);
 }
 
-void warnAboutLongNames(PackagePlan& plan) {
+// Names that fit only where the user's name is short (longer ones are refused).
+void warnAboutLongNames(const PackageOptions& options, PackagePlan& plan) {
     for (const SourceFile& file : plan.files) {
-        if (assumedTemporaryFolderLength + extractionSubfolderLength + file.storedName.size() + 1 > windowsPathLimit)
-            plan.warnings.push_back({file.path, "the name is " + std::to_string(file.storedName.size()) +
-                                                    " characters; with a long temporary folder the extracted path "
-                                                    "may pass the 260-character limit"});
+        const size_t length = windowsNameLength(file.storedName, options.codePage);
+        if (length > longestNameForLongFolders)
+            plan.warnings.push_back(
+                {file.path, "the name is " + std::to_string(length) + " characters: where the temporary folder is "
+                                "long (C:\\Users\\ and a user name of 20 letters, " +
+                                std::to_string(longExtractionFolder) + " characters with " QUENDRA_FOLDER_NAME
+                                "\\), its path passes Windows' limit of " + std::to_string(windowsPathLimit) +
+                                " and the installer fails; names of up to " +
+                                std::to_string(longestNameForLongFolders) + " characters fit there"});
     }
 }
 
@@ -155,23 +171,32 @@ void warnAboutLongNames(PackagePlan& plan) {
 void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
     if (options.codePage == asciiCodePage || options.codePage == utf8CodePage) return;
     constexpr size_t namesShown = 10;
-    std::vector<std::string> names;
+    const auto listed = [](const std::vector<std::string>& names) {
+        std::string shown;
+        for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
+        if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
+        return shown;
+    };
+    // Of them, those whose bytes a single-byte code page reads as a character no name takes.
+    std::vector<std::string> names, refusedElsewhere;
     for (const SourceFile& file : plan.files) {
         std::string name;
         const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii && decodeName(file.storedName, options.codePage, name)) names.push_back(name);
+        if (ascii || !decodeName(file.storedName, options.codePage, name)) continue;
+        names.push_back(name);
+        if (checkNameToStore(file.storedName) != NameProblem::none) refusedElsewhere.push_back(name);
     }
     if (names.empty()) return;
-    std::string shown;
-    for (size_t i = 0; i < names.size() && i < namesShown; ++i) shown += (i ? ", " : "") + names[i];
-    if (names.size() > namesShown) shown += " and " + std::to_string(names.size() - namesShown) + " more";
-    plan.warnings.push_back({"", std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
-                                     " outside ASCII (" + shown + "): stored in " +
-                                     describeCodePage(options.codePage) +
-                                     ", they show as other names on a machine whose ANSI code page is another; "
-                                     "--codepage utf-8 keeps them on every machine, but needs Windows 10 1903 or "
-                                     "later"});
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
+                       " outside ASCII (" + listed(names) + "): stored in " + describeCodePage(options.codePage) +
+                       ", they show as other names on a machine whose ANSI code page is another";
+    if (!refusedElsewhere.empty())
+        text += ", and where that code page is a single-byte one the installer fails at " +
+                std::string(refusedElsewhere.size() == 1 ? "one" : "those") + " whose bytes read there as one of "
+                "\\ | < > : \" / ? * (" + listed(refusedElsewhere) + ")";
+    plan.warnings.push_back({"", text + "; --codepage utf-8 keeps them on every machine, but needs Windows 10 1903 "
+                                        "or later"});
 }
 
 void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
@@ -187,7 +212,24 @@ void warnAboutRunTime(const PackageOptions& options, PackagePlan& plan) {
 
 using ByteSink = std::function<bool(const unsigned char* data, size_t size)>;
 
-// Reads the file through into `sink`; it must still have the size planned.
+// A file read through must still have the size and write time planned:
+// else its stored bytes and times need not belong together.
+Status checkUnchanged(const SourceFile& file, host::InputFile& input, uint64_t read) {
+    host::FileInfo now;
+    Status status = input.readInfo(now);
+    if (!status) return aboutPath(file.path, status);
+    const auto changed = [&](const std::string& what) {
+        return Status::failure(file.path, "changed while it was read (" + what +
+                                              "): pack again once nothing writes to it");
+    };
+    if (read != file.size || now.size != file.size)
+        return changed("it had " + std::to_string(file.size) + " bytes, then " +
+                       std::to_string(now.size != file.size ? now.size : read));
+    if (fileTimeValue(now.times.lastWrite) != fileTimeValue(file.plannedWrite)) return changed("its write time moved");
+    return Status::success();
+}
+
+// Reads the file through into `sink`, as it was planned.
 Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
     host::InputFile input;
     Status status = input.open(file.path, file.throughLink);
@@ -202,8 +244,7 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
         if (read > file.size) break;
         if (!sink(buffer.data(), static_cast<size_t>(got))) return Status::failure("compression failed");
     }
-    if (read != file.size) return Status::failure(file.path, "changed size while being packed");
-    return Status::success();
+    return checkUnchanged(file, input, read);
 }
 
 }  // namespace
@@ -216,6 +257,8 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
                                " bytes; names must be shorter than 260 bytes");
     const NameProblem problem = storedNameProblem(storedName, codePage);
     if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
+    const size_t length = windowsNameLength(storedName, codePage);
+    if (length > longestInstallableName) return Status::failure("the name " + describeUninstallableLength(length));
     return Status::success();
 }
 
@@ -226,12 +269,6 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     std::vector<host::FolderItem> items;
     Status status = host::listFolder(options.folder, items);
     if (!status) return status;
-    const std::vector<std::string>& skipped = options.skippedNames;
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const host::FolderItem& item) {
-                                   return std::find(skipped.begin(), skipped.end(), item.name) != skipped.end();
-                               }),
-                items.end());
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
     // Every problem of the folder at once, one line each.
@@ -257,10 +294,11 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (plan.packageSize >= fourGiB)
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
-    if (!problems.empty()) return Status::of(problems);
+    // The warnings come beside the problems, of the files that passed.
     warnAboutLookAlikeNames(items, options.folder, plan.warnings);
-    warnAboutLongNames(plan);
+    warnAboutLongNames(options, plan);
     warnAboutCodePageNames(options, plan);
+    if (!problems.empty()) return Status::of(problems);
     warnAboutRunTime(options, plan);
     return Status::success();
 }
@@ -273,7 +311,7 @@ Status readEveryFile(const PackagePlan& plan) {
 }
 
 Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
-                       const ProgressCallback& progress) {
+                       const ProgressCallback& progress, std::vector<uint32_t>* checksums) {
     payload.clear();
     PayloadEncoder encoder(payload, plan.packageSize, settings, progress);
     if (!encoder.ready()) return Status::failure("the compressor could not start");
@@ -286,10 +324,17 @@ Status compressPackage(const PackagePlan& plan, const CompressionSettings& setti
                                                    file.storedName));
     }
     if (!encoder.add(table.data(), table.size())) return Status::failure("compression failed");
-    const ByteSink compress = [&encoder](const unsigned char* data, size_t size) { return encoder.add(data, size); };
+    uLong checksum = 0;
+    const ByteSink compress = [&encoder, &checksum](const unsigned char* data, size_t size) {
+        checksum = crc32(checksum, data, static_cast<uInt>(size));
+        return encoder.add(data, size);
+    };
+    if (checksums) checksums->clear();
     for (const SourceFile& file : plan.files) {
+        checksum = crc32(0, nullptr, 0);
         Status status = readSourceFile(file, compress);
         if (!status) return status;
+        if (checksums) checksums->push_back(static_cast<uint32_t>(checksum));
     }
     if (!encoder.finish()) return Status::failure("compression failed");
     return Status::success();

@@ -15,17 +15,10 @@
 #include "PayloadEncoder.h"
 #include "Status.h"
 
-// The longest usual temporary folder, "C:\Users\" + a 20-character user
-// name + "\AppData\Local\Temp\", and the "Quendra\" that the stub adds.
-constexpr size_t assumedTemporaryFolderLength = 49;
-constexpr size_t extractionSubfolderLength = 8;
-constexpr size_t windowsPathLimit = 260;  // MAX_PATH, with its NUL
-
 struct PackageOptions {
     std::string folder;
     std::string launchName;  // UTF-8; empty: nothing is started
     int codePage = asciiCodePage;
-    std::vector<std::string> skippedNames;  // items of the folder that are not packed (the output)
     bool followLinks = false;    // pack what a symbolic link to a regular file points to
     bool writeTimeOnly = false;  // store the last-write time as all three times
     bool clampTimes = false;     // store every time later than latestTime as latestTime
@@ -37,6 +30,7 @@ struct SourceFile {
     std::string storedName;  // in the code page, as the package holds it
     uint64_t size = 0;
     FileTime creation{}, lastAccess{}, lastWrite{};  // as the package stores them
+    FileTime plannedWrite{};   // the write time the folder's reading found, which the file must keep
     bool throughLink = false;  // `path` is a symbolic link to the file
 };
 
@@ -60,6 +54,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan);
 Status readEveryFile(const PackagePlan& plan);
 
 // Reads every file of the plan and compresses the package into `payload`;
-// `progress` follows the package bytes compressed.
+// `progress` follows the package bytes compressed. `checksums`, when given,
+// receives the CRC-32 of each entry's data, in entry order.
 Status compressPackage(const PackagePlan& plan, const CompressionSettings& settings, Bytes& payload,
-                       const ProgressCallback& progress);
+                       const ProgressCallback& progress, std::vector<uint32_t>* checksums = nullptr);

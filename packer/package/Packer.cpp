@@ -21,13 +21,18 @@ Status readFile(const std::string& path, const ReadRequest& request, host::FileS
     return aboutPath(path, inspectSource(file, request, package));
 }
 
-// What verify checks of an installer beyond its payload.
+// What verify checks of an installer beyond its payload: how it writes
+// names, against how it records them and how --codepage (when given) read
+// them, and its stub, whose report `stub` holds when `stubRead`.
 Status checkInstaller(const std::string& path, const host::FileSource& file, const InspectedPackage& package,
-                      StubReport& stub) {
+                      bool codePageGiven, StubReport& stub, bool& stubRead) {
     std::vector<Problem> problems;
     const int stored = package.recordedCodePage >= 0 ? package.recordedCodePage : package.codePage;
     addProblems(aboutPath(path, checkNamesMode(stored, package.activeCodePage)), problems);
+    if (codePageGiven && package.codePage != stored)
+        addProblems(aboutPath(path, checkReadingCodePage(package.codePage, package.activeCodePage)), problems);
     const Status status = inspectStub(file, stub);
+    stubRead = status.ok();
     if (!status) {
         addProblems(aboutPath(path, status), problems);
         return Status::of(problems);
@@ -49,6 +54,7 @@ ProgramFiles programFiles() {
     const std::string folder = host::executableFolder();
     if (folder.empty()) return files;
     files.stubCandidates = {host::joinPath(folder, defaultStubName), sharedFile(folder, defaultStubName)};
+    files.stubCandidatesX86_64 = {host::joinPath(folder, x86_64StubName), sharedFile(folder, x86_64StubName)};
     files.smokeScript = sharedFile(folder, "wine/smoke.py");
     files.driver = sharedFile(folder, "quendra-wine-driver.exe");
     return files;
@@ -73,10 +79,13 @@ VerifyResult verifyFile(const std::string& path, const ReadRequest& request) {
     ReadRequest whole = request;
     whole.wholePackage = true;
     host::FileSource file;
-    result.status = readFile(path, whole, file, result.package);
-    result.packageRead = result.status.ok();
-    if (result.packageRead && result.package.fromInstaller)
-        result.status = checkInstaller(path, file, result.package, result.stub);
+    std::vector<Problem> problems;
+    addProblems(readFile(path, whole, file, result.package), problems);
+    result.packageRead = problems.empty();
+    const InspectedPackage& package = result.package;
+    if (package.fromInstaller && package.payloadFound)
+        addProblems(checkInstaller(path, file, package, !request.useRecorded, result.stub, result.stubRead), problems);
+    result.status = Status::of(problems);
     return result;
 }
 

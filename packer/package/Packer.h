@@ -18,8 +18,11 @@
 #include "Status.h"
 #include "StubCheck.h"
 
-// The stub that build takes without --stub, by its file name.
+// The stubs that build takes without --stub, by their file names: the
+// 32-bit one, the default, and the 64-bit one (--arch x86_64).
 constexpr const char* defaultStubName = "quendra-stub.exe";
+constexpr const char* x86_64StubName = "quendra-stub-x86_64.exe";
+constexpr const char* defaultArchitecture = "i686";
 
 // What the packer ships with, found relative to the program itself only: the
 // stub beside it, else everything in ../share/quendra from its folder
@@ -27,7 +30,8 @@ constexpr const char* defaultStubName = "quendra-stub.exe";
 // own path is unknown.
 struct ProgramFiles {
     std::string program;                      // this program, for smoke.py to call back
-    std::vector<std::string> stubCandidates;  // where build looks for the stub without --stub, in order
+    std::vector<std::string> stubCandidates;        // where build looks for the stub without --stub, in order
+    std::vector<std::string> stubCandidatesX86_64;  // the same for --arch x86_64
     std::string smokeScript;                  // wine/smoke.py
     std::string driver;                       // the Wine test driver
 };
@@ -55,12 +59,14 @@ struct VerifyResult {
     Status status;
     bool packageRead = false;  // the whole package was read and is sound
     InspectedPackage package;
-    StubReport stub;  // of an installer whose package was read
+    bool stubRead = false;  // an installer whose resources were read: `stub` holds what it shows
+    StubReport stub;
 };
 
 // verify: the whole package read and checked, and for an installer that the
 // names' code page and the manifest agree and that its stub is a Quendra
-// stub whose checksum and signature hold.
+// stub whose checksum and signature hold. A fault of the payload does not
+// hide the stub's and the signature's state: every problem is reported.
 VerifyResult verifyFile(const std::string& path, const ReadRequest& request);
 
 struct ExtractResult {

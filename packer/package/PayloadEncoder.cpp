@@ -179,27 +179,41 @@ PayloadEncoder::PayloadEncoder(Bytes& payload, uint64_t packageSize, const Compr
     payload_.reserve(static_cast<size_t>(payloadSizeBound(packageSize, pieceSize)));
     current_.reserve(pieceSize_);
     const size_t threads = std::min<size_t>(compressionThreads(settings), pieceCount(packageSize, pieceSize));
-    for (size_t i = 0; i < threads; ++i) {
-        auto compressor = std::make_unique<PieceCompressor>(settings.level);
-        if (!compressor->ready()) break;
-        try {
-            workers_.emplace_back(&PayloadEncoder::work, this, std::ref(*compressor));
-        } catch (const std::system_error&) {
-            break;  // as many threads as the system gives
+    // Reserved first: a thread starts with a compressor the vector owns already.
+    compressors_.reserve(threads);
+    workers_.reserve(threads);
+    try {
+        for (size_t i = 0; i < threads; ++i) {
+            auto compressor = std::make_unique<PieceCompressor>(settings.level);
+            if (!compressor->ready()) break;
+            compressors_.push_back(std::move(compressor));
+            try {
+                workers_.emplace_back(&PayloadEncoder::work, this, std::ref(*compressors_.back()));
+            } catch (const std::system_error&) {
+                compressors_.pop_back();
+                break;  // as many threads as the system gives
+            }
         }
-        compressors_.push_back(std::move(compressor));
+    } catch (...) {
+        stopWorkers();
+        throw;
     }
 }
 
-PayloadEncoder::~PayloadEncoder() {
+PayloadEncoder::~PayloadEncoder() { stopWorkers(); }
+
+void PayloadEncoder::stopWorkers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     workReady_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (std::thread& worker : workers_)
+        if (worker.joinable()) worker.join();
 }
 
+// What a compressor throws (running out of memory) ends the encoder: the
+// thread that adds throws it again.
 void PayloadEncoder::work(PieceCompressor& compressor) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -208,13 +222,20 @@ void PayloadEncoder::work(PieceCompressor& compressor) {
         PayloadPiece& piece = *waiting_.front();
         waiting_.pop_front();
         lock.unlock();
-        piece.adler = adler32(1, piece.input.data(), static_cast<uInt>(piece.input.size()));
-        const bool compressed = compressor.compress(piece.input, piece.last, piece.output);
+        bool compressed = false;
+        std::exception_ptr error;
+        try {
+            piece.adler = adler32(1, piece.input.data(), static_cast<uInt>(piece.input.size()));
+            compressed = compressor.compress(piece.input, piece.last, piece.output);
+        } catch (...) {
+            error = std::current_exception();
+        }
         Bytes().swap(piece.input);
         lock.lock();
         piece.done = true;
         --uncompressed_;
         failed_ = failed_ || !compressed;
+        if (error && !workerError_) workerError_ = error;
         pieceDone_.notify_all();
     }
 }
@@ -263,6 +284,7 @@ bool PayloadEncoder::submit(bool last) {
 bool PayloadEncoder::commitUntil(const std::function<bool()>& enough) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (workerError_) std::rethrow_exception(workerError_);
         if (failed_) return false;
         while (!pieces_.empty() && pieces_.front()->done) {
             const std::unique_ptr<PayloadPiece> piece = std::move(pieces_.front());

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,12 +62,14 @@ public:
 
     // False when no compressor or thread could start.
     bool ready() const { return !workers_.empty(); }
-    // Appends package bytes; false when the encoder failed.
+    // Appends package bytes; false when the encoder failed. What a worker
+    // threw (std::bad_alloc) is thrown again here and by finish.
     bool add(const unsigned char* data, size_t size);
     // Ends the stream; the payload is then complete.
     bool finish();
 
 private:
+    void stopWorkers();
     void work(PieceCompressor& compressor);
     bool submit(bool last);
     bool commitUntil(const std::function<bool()>& enough);
@@ -87,6 +90,7 @@ private:
     std::deque<PayloadPiece*> waiting_;                 // of those, the ones no worker has taken
     size_t uncompressed_ = 0;                           // of those, the ones not compressed yet
     bool failed_ = false;
+    std::exception_ptr workerError_;  // the first exception a worker caught
     bool stopping_ = false;
     std::vector<std::unique_ptr<PieceCompressor>> compressors_;
     std::vector<std::thread> workers_;

@@ -72,6 +72,7 @@ Status PayloadStream::inflateMore() {
         fault_ = Status::failure("the zlib stream asks for a preset dictionary");
     } else if (result == Z_DATA_ERROR) {
         fault_ = Status::failure("the zlib stream is corrupt: " + message);
+        checksumFault_ = stream_.msg && std::string(stream_.msg) == "incorrect data check";
     } else if (result == Z_BUF_ERROR && fed_ == length_ && stream_.avail_in == 0) {
         fault_ = Status::failure("the zlib stream ends early (truncated payload)");
     } else if (result != Z_BUF_ERROR) {
@@ -83,7 +84,10 @@ Status PayloadStream::inflateMore() {
 Status PayloadStream::read(unsigned char* into, size_t size, size_t& got) {
     got = 0;
     while (outputStart_ == outputEnd_) {
-        if (!fault_) return fault_;
+        if (!fault_) {
+            streamFault_ = true;
+            return fault_;
+        }
         if (ended_) return Status::success();
         Status status = inflateMore();
         if (!status) return status;

@@ -33,6 +33,11 @@ public:
     Status readFully(unsigned char* into, size_t size, size_t& got);
     // The package's bytes handed out so far.
     uint64_t produced() const { return handedOut_; }
+    // Whether read failed for a fault of the stream itself (its data, its
+    // end, its Adler-32), rather than of the file or the package's size;
+    // and whether that fault is the Adler-32 at its end.
+    bool failed() const { return streamFault_; }
+    bool checksumFailed() const { return streamFault_ && checksumFault_; }
 
 private:
     Status inflateMore();
@@ -43,6 +48,8 @@ private:
     bool started_ = false;
     bool ended_ = false;    // the zlib stream ended, checked
     Status fault_;          // a fault found after the bytes still buffered
+    bool streamFault_ = false;
+    bool checksumFault_ = false;
     std::vector<unsigned char> input_, output_;
     size_t outputStart_ = 0, outputEnd_ = 0;
     uint64_t fed_ = 0, inflated_ = 0, handedOut_ = 0;

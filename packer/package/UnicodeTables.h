@@ -1,5 +1,6 @@
-// The tables that make_unicode_tables.py writes from the Unicode Character
-// Database at build time, each sorted by code point.
+// The tables that make_unicode_tables.py wrote from the Unicode Character
+// Database into UnicodeTables.cpp, kept with the version they were made from
+// so that every host builds the same rule; each sorted by code point.
 #pragma once
 
 #include <cstddef>

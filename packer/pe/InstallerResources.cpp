@@ -29,6 +29,10 @@ bool isStubManifestItem(const ResourceItem& item) {
     return item.type == ResourceKey::ofNumber(resourceTypeManifest) && item.name == ResourceKey::ofNumber(QUENDRA_MANIFEST_ID);
 }
 
+bool isChecksumsItem(const ResourceItem& item) {
+    return item.type == ResourceKey::ofText(checksumsResourceType) && item.name == ResourceKey::ofNumber(checksumsResourceId);
+}
+
 bool isCodePageItem(const ResourceItem& item) {
     return item.type == ResourceKey::ofText(codePageResourceType) && item.name == ResourceKey::ofNumber(codePageResourceId);
 }
@@ -76,10 +80,16 @@ Status readInstallerFacts(const ByteSource& executable, InstallerFacts& facts) {
     if (!found)
         return Status::failure("is a Windows executable but not a Quendra installer: it has no payload resource "
                                "(type SETUP, id 2000)");
+    facts.architecture = pe::machineName(image.machine);
     facts.payloadOffset = found->dataOffset;
     facts.payloadSize = found->dataSize;
-    for (const ResourceItem& item : items)
+    for (const ResourceItem& item : items) {
         if (isStubManifestItem(item)) facts.activeCodePage = activeCodePageOf(item.data);
+        if (!isChecksumsItem(item)) continue;
+        facts.hasChecksums = true;
+        facts.checksumsOffset = item.dataOffset;
+        facts.checksumsSize = item.dataSize;
+    }
     return prefixed(damagedInstaller, readRecordedCodePage(items, facts.recordedCodePage));
 }
 

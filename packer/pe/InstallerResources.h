@@ -16,6 +16,8 @@ constexpr uint16_t payloadResourceId = QUENDRA_PAYLOAD_ID;
 constexpr uint16_t payloadResourceLanguage = QUENDRA_PAYLOAD_LANGUAGE;
 constexpr const char* codePageResourceType = QUENDRA_CODEPAGE_TYPE;
 constexpr uint16_t codePageResourceId = QUENDRA_CODEPAGE_ID;
+constexpr const char* checksumsResourceType = QUENDRA_CHECKSUMS_TYPE;
+constexpr uint16_t checksumsResourceId = QUENDRA_CHECKSUMS_ID;
 
 // The payload resource: type SETUP, id 2000, any language.
 bool isPayloadItem(const pe::ResourceItem& item);
@@ -28,8 +30,13 @@ Status readImageResources(const ByteSource& executable, std::vector<pe::Resource
 
 // Where an installer's payload lies in the file, and the code page it records.
 struct InstallerFacts {
+    std::string architecture;  // the executable's machine, as pe::machineName names it
     uint64_t payloadOffset = 0;
     uint64_t payloadSize = 0;
+    // Where its entries' checksums lie, when it records them (read as they are needed).
+    bool hasChecksums = false;
+    uint64_t checksumsOffset = 0;
+    uint64_t checksumsSize = 0;
     int recordedCodePage = -1;  // -1: none recorded
     std::string activeCodePage;  // the manifest's, "" when it declares none
 };

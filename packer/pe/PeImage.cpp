@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pe {
 namespace {
@@ -129,6 +130,14 @@ uint64_t Image::endOfSectionData() const {
     return end;
 }
 
+std::string machineName(uint16_t machine) {
+    if (machine == machineI386) return "i686";
+    if (machine == machineAmd64) return "x86_64";
+    char text[24];
+    std::snprintf(text, sizeof text, "machine 0x%04X", machine);
+    return text;
+}
+
 bool hasPeSignature(const ByteSource& file) {
     uint32_t peOffset = 0;
     return locatePeSignature(file, peOffset).ok();
@@ -143,6 +152,7 @@ Status parseImage(const ByteSource& file, Image& image) {
     if (!file.contains(image.coffHeaderOffset, coffHeaderSize))
         return Status::failure("the COFF header is truncated");
     uint16_t sectionCount = 0, optionalSize = 0;
+    file.read16(image.coffHeaderOffset, image.machine);
     file.read16(image.coffHeaderOffset + 2, sectionCount);
     file.read32(image.coffHeaderOffset + 8, image.pointerToSymbolTable);
     file.read16(image.coffHeaderOffset + 16, optionalSize);

@@ -47,7 +47,14 @@ struct Section {
     bool holdsFileData(uint32_t rva, uint32_t length) const;
 };
 
+constexpr uint16_t machineI386 = 0x14C;
+constexpr uint16_t machineAmd64 = 0x8664;
+
+// "i686", "x86_64", or "machine 0xNNNN" for another.
+std::string machineName(uint16_t machine);
+
 struct Image {
+    uint16_t machine = 0;  // the COFF header's
     bool pe32Plus = false;
     uint32_t coffHeaderOffset = 0;
     uint32_t optionalHeaderOffset = 0;

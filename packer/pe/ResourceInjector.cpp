@@ -1,6 +1,7 @@
 #include "ResourceInjector.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Branding.h"
 #include "PeImage.h"
@@ -31,6 +32,21 @@ uint32_t alignTo(uint64_t value, uint32_t alignment) {
 // those that nothing but a data directory refers to can be moved safely.
 bool isMovable(const Section& section) {
     return section.name == ".reloc" || (section.characteristics & pe::sectionDiscardable) != 0;
+}
+
+// The writer moves the sections after the resource section by whole units
+// of the section alignment, which keeps them clear of it only when each
+// starts on such a unit, as the PE format asks (and the loader checks).
+Status checkSectionAddresses(const Image& image) {
+    for (const Section& section : image.sections) {
+        if (section.virtualAddress % image.sectionAlignment == 0) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "starts at address 0x%X, not on its section alignment 0x%X",
+                      section.virtualAddress, image.sectionAlignment);
+        return Status::failure("has section '" + section.name + "', which " + text +
+                               ": Windows does not load it, and its sections cannot be laid out anew");
+    }
+    return Status::success();
 }
 
 Status locateResourceSection(const Image& image, ResourcePlace& place) {
@@ -266,6 +282,17 @@ ResourceItem codePageResource(int codePage) {
     return item;
 }
 
+ResourceItem checksumsResource(const std::vector<uint32_t>& checksums) {
+    ResourceItem item;
+    item.type = ResourceKey::ofText(checksumsResourceType);
+    item.name = ResourceKey::ofNumber(checksumsResourceId);
+    item.language = payloadResourceLanguage;
+    item.data.reserve(4 * (checksums.size() + 1));
+    append32(item.data, static_cast<uint32_t>(checksums.size()));
+    for (uint32_t checksum : checksums) append32(item.data, checksum);
+    return item;
+}
+
 InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::string& stubName,
                               const ResourceEdit& edit, std::optional<uint32_t> timeDateStamp) {
     InjectionResult result;
@@ -275,6 +302,7 @@ InjectionResult injectPayload(const Bytes& stub, Bytes payload, const std::strin
     };
     Image image;
     Status status = pe::parseImage(ByteView(stub), image);
+    if (status) status = checkSectionAddresses(image);
     if (!status) return fail(status);
     std::vector<ResourceItem> items;
     status = pe::readResources(ByteView(stub), image, items);

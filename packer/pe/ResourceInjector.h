@@ -28,6 +28,9 @@ void replaceResource(std::vector<pe::ResourceItem>& items, pe::ResourceItem item
 // The resource that records the package's code page.
 pe::ResourceItem codePageResource(int codePage);
 
+// The resource that records each entry's CRC-32, in entry order.
+pe::ResourceItem checksumsResource(const std::vector<uint32_t>& checksums);
+
 struct InjectionResult {
     Status status;
     Bytes image;                        // the new executable, when status is ok

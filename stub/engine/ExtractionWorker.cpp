@@ -98,7 +98,7 @@ void ExtractionWorker::run() {
 }
 
 void ExtractionWorker::runSequence() {
-    nameCoding_ = os().namesInUtf8() ? NameCoding::utf8 : NameCoding::singleByte;
+    nameCoding_ = os().nameCoding();
     resetBars(window_);
     showStatus(window_, msgPreparing);
     if (pollCancel() || pollCancel()) return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "FileTime.h"
+#include "PackageFormat.h"
 
 namespace platform {
 
@@ -89,8 +90,9 @@ public:
     virtual FoundPath findPath(const char* path, Names names = Names::active) = 0;
     // MoveFile: renames a file; fails, and changes nothing, when `to` exists.
     virtual bool moveFile(const char* from, const char* to, Names names = Names::active) = 0;
-    // Whether the ANSI calls take names in UTF-8 (the active code page).
-    virtual bool namesInUtf8() = 0;
+    // How the ANSI calls read names: in the active code page, UTF-8 or
+    // double-byte (its lead bytes) or single-byte.
+    virtual NameCoding nameCoding() = 0;
     // `name` (in the active code page) as UTF-8; false when it has no such
     // form or no room.
     virtual bool toUtf8(const char* name, char* utf8, int size) = 0;

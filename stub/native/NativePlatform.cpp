@@ -46,16 +46,35 @@ ResourceBytes NativeKernel::loadPayload(InstanceHandle) {
     return bytes;
 }
 
+namespace {
+
+void appendUtf8(std::string& text, uint32_t codePoint) {
+    if (codePoint < 0x80) {
+        text += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        text += static_cast<char>(0xC0 | codePoint >> 6);
+        text += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | codePoint >> 18);
+        text += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+}  // namespace
+
+// A byte is the ISO 8859-1 character of its value; a double-byte code
+// page's pair, one character of a private-use plane of its own.
 std::string NativeKernel::onDisk(const char* path, Names names) const {
-    if (utf8Names || names == Names::utf8) return path;
+    if (coding.kind == NameCoding::utf8 || names == Names::utf8) return path;
     std::string converted;
-    for (const char* c = path; *c; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte < 0x80) {
-            converted += static_cast<char>(byte);
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(path); *c; ++c) {
+        if (c[1] != 0 && coding.isPair(c[0], c[1])) {
+            appendUtf8(converted, 0xF0000u | c[0] << 8 | c[1]);
+            ++c;
         } else {
-            converted += static_cast<char>(0xC0 | byte >> 6);
-            converted += static_cast<char>(0x80 | (byte & 0x3F));
+            appendUtf8(converted, *c);
         }
     }
     return converted;

@@ -3,7 +3,7 @@
 //
 // Names on disk are UTF-8, as Windows keeps its names in Unicode: a path in
 // the active code page is converted on its way to the disk, from UTF-8 when
-// `utf8Names` is set, else from ISO 8859-1, the stand-in's single-byte code
+// `coding` is UTF-8, else from ISO 8859-1, the stand-in's single-byte code
 // page. So a run in one code page and a replay in the other meet the same
 // files, or miss them, as on Windows.
 #pragma once
@@ -45,7 +45,7 @@ public:
     // symbolic link is a link, whatever it points at.
     FoundPath findPath(const char* path, Names names) override;
     bool moveFile(const char* from, const char* to, Names names) override;
-    bool namesInUtf8() override { return utf8Names; }
+    NameCoding nameCoding() override { return coding; }
     bool toUtf8(const char* name, char* utf8, int size) override;
     void* allocateZeroed(uint32_t size) override;
     void freeBlock(void* block) override;
@@ -53,7 +53,7 @@ public:
     // What loadPayload gives; `hasPayload` false stands for a missing resource.
     std::vector<unsigned char> payload;
     bool hasPayload = true;
-    bool utf8Names = false;
+    NameCoding coding;  // how the ANSI calls would read names
 
 protected:
     // `path` as the disk names it.

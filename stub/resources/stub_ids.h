@@ -30,6 +30,13 @@
 #define QUENDRA_CODEPAGE_TYPE "SETUPCP"
 #define QUENDRA_CODEPAGE_ID 2000
 
+/* The CRC-32 of each entry's data, recorded by the packer so that a damaged
+   payload names the entries it damages: 32-bit little-endian numbers, the
+   count of entries first, then one per entry in entry order. The stub
+   ignores it. */
+#define QUENDRA_CHECKSUMS_TYPE "SETUPSUM"
+#define QUENDRA_CHECKSUMS_ID 2000
+
 /* The other resources. */
 #define QUENDRA_MANIFEST_ID 1
 #define QUENDRA_ICON_ID 1000

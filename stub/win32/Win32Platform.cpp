@@ -129,6 +129,14 @@ FoundPath findWidePath(UINT codePage, const char* path, bool withName) {
     return result;
 }
 
+// Whether two bytes are one character of the ANSI code page, as the ANSI
+// calls read them.
+bool isAnsiCharacter(const void*, unsigned char first, unsigned char second) {
+    const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+    WCHAR wide[2];
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pair, 2, wide, 2) == 1;
+}
+
 class Win32Kernel : public Kernel {
 public:
     uint32_t tickCount() override { return GetTickCount(); }
@@ -229,7 +237,15 @@ public:
                MoveFileW(wideFrom, wideTo);
     }
 
-    bool namesInUtf8() override { return GetACP() == CP_UTF8; }
+    NameCoding nameCoding() override {
+        if (GetACP() == CP_UTF8) return NameCoding::utf8;
+        NameCoding coding;
+        CPINFO info{};
+        if (!GetCPInfo(CP_ACP, &info) || info.MaxCharSize != 2) return coding;
+        coding.kind = NameCoding::doubleByte;
+        coding.isCharacter = isAnsiCharacter;
+        return coding;
+    }
 
     bool toUtf8(const char* name, char* utf8, int size) override {
         wchar_t wide[widePathSize];

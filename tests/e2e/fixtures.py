@@ -112,16 +112,6 @@ def named_at(k, name, count=4):
     return hand_built(entries, failing=k)
 
 
-def packed_named_at(k, name, count=4):
-    """Entry k renamed `name`, packed: the stub fails on it, wherever the
-    packer's order puts it."""
-    entries = small_entries(count)
-    entries[k] = stamped(name, b'x' * 100, k)
-    built = packed(entries)
-    names = [e.name for e in built.entries]
-    return built._replace(failing=names.index(entries[k].name))
-
-
 def short_data_at(k, count=4):
     """The package cut one byte before the end of entry k's data."""
     entries = small_entries(count)

@@ -40,7 +40,7 @@ from test_launch_names import LaunchNameTest  # noqa: E402,F401
 from test_package_quirks import PackageQuirksTest  # noqa: E402,F401
 from test_screenshots import ScreenshotTest  # noqa: E402,F401
 from test_second_run import DotFileRunTest, JournalInTheWayTest, SecondRunTest  # noqa: E402,F401
-from test_utf8_names import Utf8NamesTest  # noqa: E402,F401
+from test_utf8_names import DoubleByteNamesTest, Utf8NamesTest  # noqa: E402,F401
 
 # Stub runs of one run of the suite that may be tried again, by the harness
 # or by the driver, before the suite fails.

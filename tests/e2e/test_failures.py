@@ -72,7 +72,8 @@ class FailureTest(StubCase):
             ('size-zero-first', fixtures.zero_size_at(0), 9),
             ('size-zero-third', fixtures.zero_size_at(2), 9),
             ('short-data-second', fixtures.short_data_at(1), 9),
-            ('name-too-long', fixtures.packed_named_at(2, long_name), 10),
+            # Built by hand: the packer refuses a name that cannot fit MAX_PATH.
+            ('name-too-long', fixtures.named_at(2, long_name.encode()), 10),
         ]
         for name, built, message_id in suite.sample(cases):
             k = built.failing

@@ -1,7 +1,10 @@
 """An installer built with --codepage utf-8: names outside every single-byte
 code page written under their own names, the shortcuts and the launch of a
-launch file whose name is outside ASCII."""
+launch file whose name is outside ASCII. One built with --codepage 932, run
+where that is the ANSI code page: names whose second bytes read as \ and |
+in a single-byte code page written under their own names."""
 import os
+import subprocess
 
 import fixtures
 import package as pkg
@@ -65,3 +68,32 @@ class Utf8NamesTest(StubCase):
                 run = self.run_stub('utf8-device-%d' % number, built.payload, stub=installer)
                 self.assertOneBox(run, 10)
                 self.assertEqual(self.folder_names(), [])
+
+
+# Code page 932: 表 is 0x95 0x5C, ソ 0x83 0x5C, ポ 0x83 0x7C.
+DOUBLE_BYTE_NAMES = ('\u8868.txt', '\u30bd.txt', '\u30dd.txt', 'plain.txt')
+
+
+class DoubleByteNamesTest(StubCase):
+    """Under a Japanese locale Wine's ANSI code page is 932 (a locale made
+    for the test with localedef, in a folder of its own: LOCPATH)."""
+
+    def japanese_environment(self):
+        locales = os.path.join(suite.OPTIONS.build_dir, 'locales')
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(['localedef', '-i', 'ja_JP', '-f', 'UTF-8', os.path.join(locales, 'ja_JP.UTF-8')],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(made.returncode, 0, 'localedef (package locales): %s' % made.stdout)
+        return dict(self.session.env, LOCPATH=locales, LC_ALL='ja_JP.UTF-8')
+
+    def test_second_bytes_that_read_as_backslash_or_bar(self):
+        entries = [fixtures.stamped(name.encode(), ('%s\n' % name).encode() * (20 + i), i)
+                   for i, name in enumerate(DOUBLE_BYTE_NAMES)]
+        installer, stored = suite.packer().installer(entries, '', suite.OPTIONS.stub, '--codepage', '932')
+        run = self.run_stub('cp932-names', installer=windows_path(installer), env=self.japanese_environment())
+        self.assertEqual(run.boxes, [])
+        # On the Linux side: the names in UTF-8, the locale's charset.
+        self.assertEqual(sorted(os.listdir(os.fsencode(self.session.folder))), sorted(e.name for e in stored))
+        self.assertFilesAsPackaged(stored)
+        suite.figure('code page 932 names: %s written under a Japanese locale' % ' '.join(DOUBLE_BYTE_NAMES))
+

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "PackageFormat.h"
@@ -211,6 +212,61 @@ TEST_F(Reader, IgnoresEntryIndexAndSizeHighAndExtraBytes) {
     const uint32_t offset = PackageReader::dataStart(2) + entries[0].sizeLow;
     ASSERT_EQ(reader.entryData(entries[1], offset, data), DataStatus::ok);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 2), "BB");
+}
+
+// In a double-byte code page the second byte of a character is part of it:
+// 0x5C or 0x7C there is no backslash or bar. A lead byte before a byte that
+// makes no character with it leaves that byte to be read on its own.
+TEST(PlainFileName, ReadsTwoByteCharactersInADoubleByteCodePage) {
+    const NameCoding shiftJis = shiftJisCoding();
+    struct Case {
+        std::string name;
+        NameProblem inDoubleByte, inSingleByte;
+    } cases[] = {
+        {"\x95\x5C.txt", NameProblem::none, NameProblem::reservedCharacter},  // 表.txt
+        {"\x83\x7C.txt", NameProblem::none, NameProblem::reservedCharacter},  // ポ.txt
+        {"\xE0\x40\x83\x5C", NameProblem::none, NameProblem::reservedCharacter},
+        {"a\\b.txt", NameProblem::reservedCharacter, NameProblem::reservedCharacter},
+        {"\x95\x5C\\x", NameProblem::reservedCharacter, NameProblem::reservedCharacter},
+        {"\xA0\x5C.txt", NameProblem::reservedCharacter, NameProblem::reservedCharacter},  // 0xA0 leads nothing
+        {"\x95/..\\evil", NameProblem::reservedCharacter, NameProblem::reservedCharacter},  // 0x2F makes no pair
+        {"\x95\x5C.", NameProblem::trailingDotOrSpace, NameProblem::reservedCharacter},
+        {"\x95.", NameProblem::trailingDotOrSpace, NameProblem::trailingDotOrSpace},
+        {"\x95\x09", NameProblem::controlCharacter, NameProblem::controlCharacter},
+        {"CON.\x95\x5C", NameProblem::deviceName, NameProblem::reservedCharacter},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkFileName(field(c.name).data(), shiftJis), c.inDoubleByte) << c.name;
+        EXPECT_EQ(checkFileName(field(c.name).data()), c.inSingleByte) << c.name;
+    }
+}
+
+// POSIX times outside what a FILETIME holds end at its bounds, whatever the
+// file system or SOURCE_DATE_EPOCH gives: no overflow wraps them round.
+TEST(FileTimes, PosixTimesBeyondAFileTimeStopAtItsBounds) {
+    struct Case {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 116444736000000000},                       // 1970
+        {-secondsFrom1601To1970, 0, 0},                   // 1601, the first FILETIME
+        {-secondsFrom1601To1970 - 1, 0, 0},               // before 1601
+        {std::numeric_limits<int64_t>::min(), 0, 0},
+        {latestUnixSecondOfFileTime, 0, 9223372036850000000},
+        {latestUnixSecondOfFileTime, 999999999, latestFileTime},  // past the last tick
+        {latestUnixSecondOfFileTime + 1, 0, latestFileTime},
+        {4294967296LL * 1000, 0, latestFileTime},
+        {std::numeric_limits<int64_t>::max(), 999999999, latestFileTime},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fileTimeValue(fileTimeFromUnix(c.seconds, c.nanoseconds)), c.expected) << c.seconds;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    unixFromFileTime(fileTimeFromValue(latestFileTime), seconds, nanoseconds);
+    EXPECT_EQ(seconds, latestUnixSecondOfFileTime);
+    EXPECT_EQ(nanoseconds, 477580700u);
 }
 
 }  // namespace

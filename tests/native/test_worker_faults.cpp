@@ -163,7 +163,7 @@ TEST_F(Worker, KilledRunIsSettledByARunOfAnotherCodePage) {
         bool killed = true;
         while (killed && ++killAt < 100) {
             restoreState(folder, before);
-            kernel.utf8Names = killedInUtf8;
+            kernel.coding = killedInUtf8 ? NameCoding::utf8 : NameCoding::singleByte;
             setPackage(packageOf(files, ""));
             killed = runKilledAt(kernel, killAt);
             if (!killed) break;
@@ -174,7 +174,7 @@ TEST_F(Worker, KilledRunIsSettledByARunOfAnotherCodePage) {
                 expected.erase(kJournal);
                 for (const std::string& name : keptNamesIn(folder)) expected.erase(name);
             }
-            kernel.utf8Names = !killedInUtf8;
+            kernel.coding = killedInUtf8 ? NameCoding::singleByte : NameCoding::utf8;
             setPackage(failingAtFirstEntry());
             run();
             EXPECT_EQ(stateOf(folder), expected) << (killedInUtf8 ? "UTF-8" : "single-byte") << " run killed before change "
@@ -780,7 +780,7 @@ TEST_F(Worker, SuperscriptPortNamesAreDevicesInUtf8) {
     for (const bool utf8 : {true, false}) {
         RecordingUserInterface fresh;
         platform::installUserInterface(&fresh);
-        kernel.utf8Names = utf8;
+        kernel.coding = utf8 ? NameCoding::utf8 : NameCoding::singleByte;
         std::vector<FileSpec> files = threeFiles();
         files[1].name = "com\xc2\xb3.txt";
         setPackage(packageOf(files, ""));
@@ -792,6 +792,44 @@ TEST_F(Worker, SuperscriptPortNamesAreDevicesInUtf8) {
         }
         platform::installUserInterface(&ui);
     }
+}
+
+// ---- Names in a double-byte code page -------------------------------------
+
+// 表.txt is 0x95 0x5C in code page 932: written there, and a dead run's
+// file kept aside under it put back; where the code page is single-byte its
+// 0x5C is a backslash, and the entry is refused.
+TEST_F(Worker, TwoByteCharactersOfTheAnsiCodePageAreNames) {
+    const std::string table = "\x95\x5C.txt";
+    for (const bool doubleByte : {true, false}) {
+        RecordingUserInterface fresh;
+        platform::installUserInterface(&fresh);
+        kernel.coding = doubleByte ? shiftJisCoding() : NameCoding(NameCoding::singleByte);
+        std::vector<FileSpec> files = threeFiles();
+        files[1].name = table;
+        setPackage(packageOf(files, ""));
+        run();
+        if (doubleByte) {
+            EXPECT_TRUE(fresh.boxes.empty());
+            EXPECT_EQ(textOf(kernel.onDiskPath(pathOf(table))), std::string(files[1].data.begin(), files[1].data.end()));
+        } else {
+            ASSERT_EQ(fresh.boxes.size(), 1u);
+            EXPECT_EQ(fresh.boxes[0].text, catalogueText(10));
+            EXPECT_EQ(folder.list(), std::vector<std::string>{});
+        }
+        platform::installUserInterface(&ui);
+        for (const std::string& name : folder.list()) unlink(pathOf(name).c_str());
+    }
+    // The journal names the file in UTF-8, which has no 0x5C in it.
+    kernel.coding = shiftJisCoding();
+    const std::string onDisk = kernel.onDiskPath(pathOf(table));
+    writeFile(pathOf(kJournal), journalOf({kept(0xFFFF, onDisk.substr(onDisk.rfind('/') + 1)), changing(0)}));
+    writeFile(pathOf("0000FFFF.kept"), bytesOf("the user's"));
+    writeFile(onDisk, bytesOf("the dead run's"));
+    setPackage(failingAtFirstEntry());
+    run();
+    EXPECT_EQ(folder.list(), std::vector<std::string>{onDisk.substr(onDisk.rfind('/') + 1)});
+    EXPECT_EQ(textOf(onDisk), "the user's");
 }
 
 }  // namespace

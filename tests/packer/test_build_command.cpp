@@ -25,7 +25,7 @@ TEST(BuildCommand, BuildAndCheckReportAMissingDefaultStub) {
         const int status = runBuild(args, context);
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, exitFailure) << words[0];
-        EXPECT_NE(printed.find("no stub found; give one with --stub STUB"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("no stub found for i686; give one with --stub STUB"), std::string::npos) << printed;
     }
     EXPECT_FALSE(testing_support::fileExists(folder.file("setup.exe")));
 }

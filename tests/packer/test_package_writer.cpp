@@ -214,7 +214,7 @@ const Refusal refusals[] = {
     {"NonAsciiNameByDefault", [](const TempFolder& f) { writeFile(f.file("caf\xC3\xA9.txt"), "x"); }, "", 0,
      "caf\xC3\xA9.txt", "outside printable ASCII"},
     {"ControlCharacter", [](const TempFolder& f) { writeFile(f.file("tab\there"), "x"); }, "", 0, "tab\there",
-     "outside printable ASCII"},
+     "holds a control character (a tab, U+0009)"},
     {"NameNotInTheCodePage", [](const TempFolder& f) { writeFile(f.file("\xE2\x82\xAC.txt"), "x"); }, "", 437,
      "\xE2\x82\xAC.txt", "cannot be written in code page 437"},
     {"NotUtf8", [](const TempFolder& f) { writeFile(f.file("caf\xE9.txt"), "x"); }, "", 65001, "caf\xE9.txt",

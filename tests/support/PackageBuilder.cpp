@@ -4,6 +4,21 @@
 
 namespace testing_support {
 
+namespace {
+
+bool isShiftJisCharacter(const void*, unsigned char first, unsigned char second) {
+    const bool lead = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC);
+    return lead && second >= 0x40 && second <= 0xFC && second != 0x7F;
+}
+
+}  // namespace
+
+NameCoding shiftJisCoding() {
+    NameCoding coding(NameCoding::doubleByte);
+    coding.isCharacter = isShiftJisCharacter;
+    return coding;
+}
+
 PackageBuilder& PackageBuilder::launch(const std::string& name) {
     launchName_ = name;
     return *this;

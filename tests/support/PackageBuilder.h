@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "FileTime.h"
+#include "PackageFormat.h"
 #include "TestFiles.h"
 
 namespace testing_support {
+
+// Names read as in code page 932, by its rule for two-byte characters: a
+// lead byte 0x81-0x9F or 0xE0-0xFC, then 0x40-0x7E or 0x80-0xFC (where 表
+// is 0x95 0x5C).
+NameCoding shiftJisCoding();
 
 struct FileSpec {
     std::string name;

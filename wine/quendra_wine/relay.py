@@ -4,7 +4,7 @@ the window thread set and how it handled a close)."""
 import re
 import struct
 
-from .facts import POLL_MS  # the worker's wait for a close between steps
+from . import facts
 
 # The calls the tests log (RelayInclude), and the same with GetTickCount,
 # which shows a close handling's grace wait.
@@ -136,7 +136,7 @@ def worker_calls(run, function):
 
 
 def polls(run):
-    return [c for c in worker_calls(run, 'WaitForSingleObject') if c.int32(1) == POLL_MS]
+    return [c for c in worker_calls(run, 'WaitForSingleObject') if c.int32(1) == facts.POLL_MS]
 
 
 CREATE_NEW, CREATE_ALWAYS = 1, 2
@@ -192,7 +192,7 @@ def worker_steps(run):
             continue
         if call.function == 'WaitForSingleObject':
             if call.kind == 'Call':
-                waiting.append(call.int32(1) == POLL_MS)
+                waiting.append(call.int32(1) == facts.POLL_MS)
             elif waiting and waiting.pop():
                 steps.append(('poll', call.retval == WAIT_OBJECT_0))
         elif call.kind == 'Call' and call.function == 'CreateFileA' and creates(call):
@@ -209,7 +209,7 @@ def poll_seconds(run):
     for call in run.all_calls():
         if call.tid != worker or call.function != 'WaitForSingleObject':
             continue
-        if call.kind == 'Call' and call.int32(1) == POLL_MS:
+        if call.kind == 'Call' and call.int32(1) == facts.POLL_MS:
             open_poll = call
         elif call.kind == 'Ret' and open_poll is not None:
             waited += call.time - open_poll.time
@@ -262,3 +262,9 @@ def window_ownership(run, stub_size):
     closes = [i for i, c in enumerate(calls) if c.function == 'CloseHandle' and c.number(0) == thread]
     after_close = [c.function for c in calls[closes[0] + 1:]] if closes else []
     return icon, destroyed, thread, len(closes), after_close
+
+
+def __getattr__(name):
+    if name == 'POLL_MS':  # the worker's wait for a close between steps, from the stub's facts
+        return facts.POLL_MS
+    raise AttributeError(name)

@@ -1,9 +1,12 @@
 """One Wine session for the end-to-end tests: a throw-away 64-bit prefix, an
 Xvfb display, the test driver and what it reported, the runs that were
 tried again, screenshots."""
+import contextlib
 import glob
 import json
 import os
+import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -11,10 +14,17 @@ import time
 from typing import NamedTuple
 
 from .relay import parse_relay
-from .facts import FOLDER_NAME, SHORTCUT_NAME
+from . import facts
 
 WINE64 = '/usr/lib/wine/wine64'
 DLL_OVERRIDES = 'mscoree,mshtml=;winemenubuilder.exe=d'
+# How long a driver may take beyond its own limit on the stub (--timeout-ms,
+# else its default) to start, report and end, before it is killed.
+DRIVER_DEFAULT_TIMEOUT_MS = 60000
+DRIVER_END_SECONDS = 180
+# The wine server's folder: Debian's wineserver makes it in $TMPDIR/wine-XXXXXX
+# (named in the prefix's file "wineserver"), as server-DEVICE-INODE of the prefix.
+SERVER_ROOT_NAME = re.compile(r'wine-[A-Za-z0-9]{6}')
 
 
 def wineserver():
@@ -34,6 +44,60 @@ def boot_prefix(env, timeout=900):
     subprocess.run([WINE64, 'reg', 'add', 'HKCU\\Software\\Wine\\WineDbg', '/v', 'ShowCrashDialog',
                     '/t', 'REG_DWORD', '/d', '0', '/f'], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def remove_server_folder(env):
+    """What the ended wine server of the prefix of `env` left in $TMPDIR: its
+    folder (its lock), and the wine-XXXXXX holding it once that is empty.
+    Only names the prefix records and its own device and inode give are
+    touched."""
+    prefix = env.get('WINEPREFIX')
+    try:
+        with open(os.path.join(prefix, 'wineserver')) as record:
+            root_name = record.read().strip()
+        about = os.stat(prefix)
+    except (OSError, TypeError):
+        return
+    if not SERVER_ROOT_NAME.fullmatch(root_name):
+        return
+    root = os.path.join(env.get('TMPDIR') or '/tmp', root_name)
+    folder = os.path.join(root, 'server-%x-%x' % (about.st_dev, about.st_ino))
+    if os.path.islink(root) or os.path.islink(folder) or not os.path.isdir(folder):
+        return
+    for name in ('lock', 'socket'):
+        with contextlib.suppress(OSError):
+            os.remove(os.path.join(folder, name))
+    for empty in (folder, root):
+        with contextlib.suppress(OSError):
+            os.rmdir(empty)
+
+
+def driver_time_limit(args):
+    """The seconds a driver run of `args` may take in all: its limit on the
+    stub, and DRIVER_END_SECONDS."""
+    limit_ms = DRIVER_DEFAULT_TIMEOUT_MS
+    if '--timeout-ms' in args[:-1]:
+        limit_ms = float(args[args.index('--timeout-ms') + 1])
+    return limit_ms / 1000 + DRIVER_END_SECONDS
+
+
+def lines_until(stream, deadline):
+    """The lines of a binary pipe as text, until its end; TimeoutExpired at
+    `deadline` (time.monotonic()) if it has not ended by then."""
+    pending = b''
+    descriptor = stream.fileno()
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([descriptor], [], [], left)[0]:
+            raise subprocess.TimeoutExpired('the Wine driver', left)
+        piece = os.read(descriptor, 65536)
+        if not piece:
+            break
+        *complete, pending = (pending + piece).split(b'\n')
+        for line in complete:
+            yield line.decode('latin-1')
+    if pending:
+        yield pending.decode('latin-1')
 
 
 def windows_path(linux_path):
@@ -183,6 +247,7 @@ class WineSession:
             for flag in ('-k', '-w'):
                 subprocess.run([wineserver(), flag], env=self.env, timeout=60,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            remove_server_folder(self.env)
         finally:
             if self.xvfb:
                 self.xvfb.terminate()
@@ -209,16 +274,18 @@ class WineSession:
 
     @property
     def folder(self):
-        return os.path.join(self.temp_dir, FOLDER_NAME)
+        return os.path.join(self.temp_dir, facts.FOLDER_NAME)
 
     @property
     def folder_windows(self):
-        return 'C:\\users\\%s\\Temp\\%s\\' % (self.user, FOLDER_NAME)
+        return 'C:\\users\\%s\\Temp\\%s\\' % (self.user, facts.FOLDER_NAME)
 
-    # On the all-users desktop, and in a folder of its name in the all-users Programs.
-    SHORTCUTS = ('C:\\users\\Public\\Desktop\\%s.lnk' % SHORTCUT_NAME,
-                 'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%s\\%s.lnk'
-                 % (SHORTCUT_NAME, SHORTCUT_NAME))
+    @property
+    def SHORTCUTS(self):  # noqa: N802  a constant of the stub's
+        """On the all-users desktop, and in a folder of its name in the all-users Programs."""
+        name = facts.SHORTCUT_NAME
+        return ('C:\\users\\Public\\Desktop\\%s.lnk' % name,
+                'C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\%s\\%s.lnk' % (name, name))
     PROBE_RECORDS = 'C:\\quendra-probe'
 
     def linux(self, windows):
@@ -273,23 +340,36 @@ class WineSession:
         stderr = open(relay_path, 'wb') if relay_path else subprocess.DEVNULL
         events = []
         started = time.monotonic()
+        deadline = started + driver_time_limit(list(args))
+
+        def take(line):
+            line = line.strip()
+            # Wine's child processes share the driver's Unix stdout:
+            # keep what else lands there, and an event behind it.
+            start = line.find('{"event"')
+            if start != 0 and line:
+                events.append({'event': 'noise', 'text': line[:start] if start > 0 else line})
+            if start < 0:
+                return
+            try:
+                event = json.loads(line[start:])
+            except ValueError:  # an event cut by another process's output
+                events.append({'event': 'noise', 'text': line[start:]})
+                return
+            events.append(event)
+            if on_event:
+                on_event(event)
+
         try:
-            with subprocess.Popen(command, env=env or self.env, stdout=subprocess.PIPE,
-                                  stderr=stderr, text=True, encoding='latin-1') as process:
-                for line in process.stdout:
-                    line = line.strip()
-                    # Wine's child processes share the driver's Unix stdout:
-                    # keep what else lands there, and an event behind it.
-                    start = line.find('{"event"')
-                    if start != 0 and line:
-                        events.append({'event': 'noise', 'text': line[:start] if start > 0 else line})
-                    if start < 0:
-                        continue
-                    event = json.loads(line[start:])
-                    events.append(event)
-                    if on_event:
-                        on_event(event)
-                process.wait(timeout=180)
+            with subprocess.Popen(command, env=env or self.env, stdout=subprocess.PIPE, stderr=stderr) as process:
+                try:
+                    for line in lines_until(process.stdout, deadline):
+                        take(line)
+                    process.wait(timeout=max(0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    raise RuntimeError('the Wine driver was still running after %.0f s, its limit: killed'
+                                       % (deadline - started)) from None
         finally:
             if relay_path:
                 stderr.close()

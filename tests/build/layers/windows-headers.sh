@@ -14,9 +14,17 @@ for folder in "${folders[@]}"; do
 done
 headers='windows|winbase|winuser|winnt|windef|commctrl|shlobj|shellapi|objbase|ole2|winsock2|tlhelp32'
 pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](${headers})\\.h[>\"]"
-if found=$(grep -rniE "$pattern" --include='*.cpp' --include='*.h' "${folders[@]}"); then
+# grep's status: 0 found, 1 found nothing, 2 or more failed (a file it
+# could not read), which proves nothing.
+status=0
+found=$(grep -rniE "$pattern" --include='*.cpp' --include='*.h' "${folders[@]}") || status=$?
+if [ "$status" -eq 0 ]; then
   echo "FAIL: Windows headers outside stub/win32/ and winapi/:"
   echo "$found"
+  exit 1
+fi
+if [ "$status" -ne 1 ]; then
+  echo "FAIL: grep failed (status $status), so nothing was checked"
   exit 1
 fi
 echo "ok: no Windows header in ${folders[*]}"

@@ -86,6 +86,8 @@ public:
     bool deleteFile(const char* path, platform::Names names) override;
     platform::FoundPath findPath(const char* path, platform::Names names) override;
     bool moveFile(const char* from, const char* to, platform::Names names) override;
+    // The path that a path in the active code page has on disk.
+    std::string onDiskPath(const std::string& path) const { return onDisk(path.c_str()); }
 
     // Poll number (1-based) that sees the cancel, and every later look at the
     // event; 0: none does. A look without waiting is no poll.

@@ -29,7 +29,18 @@ sys.path.insert(0, os.path.join(ROOT, 'tools'))
 
 
 sys.path.insert(0, os.path.join(ROOT, 'wine'))
-from quendra_wine.facts import IDS  # noqa: E402  the stub's ids
+from quendra_wine import facts  # noqa: E402
+
+
+class StubIds:
+    """The stub's ids by name, from the facts of the packer under test (read
+    when first asked for: run_packer_tests.py names them)."""
+
+    def __getitem__(self, name):
+        return facts.IDS[name]
+
+
+IDS = StubIds()
 
 
 def utc_ns(text):

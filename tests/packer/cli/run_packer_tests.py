@@ -37,6 +37,7 @@ def parse_options():
 
 def main():
     packertest.OPTIONS = parse_options()
+    packertest.facts.use_packer(packertest.OPTIONS.pack)
     tests = unittest.defaultTestLoader.loadTestsFromNames(packertest.OPTIONS.names)
     result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(outcome.exit_status(result))

@@ -1,6 +1,7 @@
 """quendra-pack as users run it: round trips through build, list, verify
 and extract; byte-identical rebuilds; resources read back by wrestool and
 objdump; refusals; signatures; the default stub; the progress bar."""
+import json
 import os
 import re
 import shutil
@@ -194,9 +195,12 @@ class RefusalTest(PackerTestCase):
             (changed('header.exe', installer, at, b'PK'), every,
              'is a damaged Quendra installer: the payload does not start with a zlib header'),
             (changed('adler.exe', installer, at + len(packed) - 1, last), past_the_table,
-             'is a damaged Quendra installer: the zlib stream is corrupt: incorrect data check'),
+             "is a damaged Quendra installer: every entry's data matches its recorded CRC-32, but the Adler-32 that "
+             'ends the stream does not: its end is damaged: the zlib stream is corrupt: incorrect data check'),
             (changed('adler.z', packed, len(packed) - 1, last), past_the_table,
-             'is a damaged Quendra payload: the zlib stream is corrupt: incorrect data check'),
+             'is a damaged Quendra payload: every entry was read, but the data of one or more is damaged (the '
+             'Adler-32 that ends the stream, its one check of all the data, cannot tell which): the zlib stream is '
+             'corrupt: incorrect data check'),
         ]
         for path, commands, first_line in cases:
             for command in commands:
@@ -227,15 +231,46 @@ class SignedStubTest(PackerTestCase):
 
 
 class DefaultStubTest(PackerTestCase):
-    def test_the_stub_beside_the_packer_is_the_default(self):
+    """Without --stub, the 32-bit stub beside the packer; --arch x86_64 takes
+    the 64-bit one from the same place; a stub found there of another
+    architecture than asked is refused."""
+
+    def test_the_stub_beside_the_packer_is_the_default_and_arch_picks_the_other(self):
         src = make_source(self)
         bin_folder = self.folder('bin')
         pack = shutil.copy(packertest.OPTIONS.pack, os.path.join(bin_folder, 'quendra-pack'))
+        shutil.copy(self.stub32, os.path.join(bin_folder, 'quendra-stub.exe'))
+        shutil.copy(self.stub64, os.path.join(bin_folder, 'quendra-stub-x86_64.exe'))
+        for options, stub, arch in (((), self.stub32, 'i686'), (('--arch', 'i686'), self.stub32, 'i686'),
+                                    (('--arch', 'x86_64'), self.stub64, 'x86_64'),
+                                    (('--arch=x86_64',), self.stub64, 'x86_64')):
+            with self.subTest(options=options):
+                result = run([pack, 'build', '-o', self.path('default.exe'), '--launch', '', *options, src])
+                self.assertSucceeds(result, 'build without --stub')
+                self.assertSucceeds(self.build(self.path('explicit.exe'), src, stub=stub))
+                self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'the stub of ' + arch)
+                self.assertIn('stub: %s, Quendra dialog present' % arch, self.pack('verify', self.path('default.exe')).out)
+                for command in ('list', 'verify'):
+                    report = json.loads(self.pack(command, '--json', self.path('default.exe')).out)
+                    self.assertEqual(report['architecture'], arch, command)
+        payload = self.path('bare.z')
+        self.assertSucceeds(self.pack('payload', '-o', payload, '--launch', '', src))
+        self.assertIsNone(json.loads(self.pack('list', '--json', payload).out)['architecture'], 'a payload has none')
         shutil.copy(self.stub64, os.path.join(bin_folder, 'quendra-stub.exe'))
-        result = run([pack, 'build', '-o', self.path('default.exe'), '--launch', '', src])
-        self.assertSucceeds(result, 'build without --stub')
-        self.assertSucceeds(self.build(self.path('explicit.exe'), src, stub=self.stub64))
-        self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'the default stub')
+        result = run([pack, 'check', src])
+        self.assertOneLineError(result, 1, '%s: is the stub for i686, but a program for x86_64'
+                                % os.path.join(bin_folder, 'quendra-stub.exe'))
+
+    def test_arch_goes_with_no_stub_and_takes_two_names(self):
+        src = make_source(self)
+        for options, text in ((('--arch', 'x86_64', '--stub', self.stub64),
+                               '--arch and --stub both choose the stub: give one of them'),
+                              (('--arch', 'amd64'), "--arch takes i686 or x86_64, not 'amd64'")):
+            for command in ('build', 'check'):
+                with self.subTest(options=options, command=command):
+                    result = self.pack(command, '-o', self.path('never.exe'), '--launch', '', *options, src)
+                    self.assertOneLineError(result, 2, text)
+        self.assertFalse(os.path.exists(self.path('never.exe')))
 
 
 class CompressionLevelTest(PackerTestCase):

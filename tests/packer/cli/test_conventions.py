@@ -1,7 +1,7 @@
 """quendra-pack's command-line conventions: per-command help and --version,
 --opt=value and --, standard output, errors for missing values, folders and
 output folders, every problem of a folder in one run, check and --dry-run,
-an output inside the source folder, the progress bar's width."""
+the progress bar's width (an output inside the source folder: test_installable)."""
 import os
 import re
 import unittest
@@ -70,7 +70,7 @@ class StandardOutputTest(ConventionsTestCase):
         with open(self.path('stdout.z'), 'wb') as out:
             result = self.pack('payload', '-o', '-', '--launch', 'setup.exe', self.src, stdout=out, cwd=here)
         self.assertSucceeds(result)
-        self.assertRegex(result.err, r'(?m)^standard output: 2 files', 'the summary goes to stderr')
+        self.assertRegex(result.err, r'(?m)^standard output:\n  2 files', 'the summary goes to stderr')
         self.assertEqual(os.listdir(here), [], 'no file named - (nor any other) is made where it runs')
         self.assertSucceeds(self.pack('payload', '-o', self.path('file.z'), '--launch', 'setup.exe', self.src))
         self.assertSameBytes(self.path('stdout.z'), self.path('file.z'), 'payload -o - writes the payload')
@@ -152,7 +152,7 @@ class CheckAndDryRunTest(ConventionsTestCase):
     def test_check_accepts_a_good_folder(self):
         result = self.pack('check', '--launch', 'setup.exe', self.src)
         self.assertSucceeds(result)
-        self.assertRegex(result.out, r'(?m)^%s: OK, 2 files' % re.escape(self.src))
+        self.assertRegex(result.out, r'(?m)^%s: OK\n  2 files' % re.escape(self.src))
 
     def test_check_with_a_missing_stub_names_it(self):
         missing = self.path('numbers-not-pe')
@@ -165,25 +165,6 @@ class CheckAndDryRunTest(ConventionsTestCase):
                                       '--stub', self.stub32, self.src))
         self.assertSucceeds(self.pack('payload', '-n', '-o', self.path('dry.z'), '--launch', 'setup.exe', self.src))
         self.assertEqual(sorted(os.listdir(self.work)), before)
-
-
-class OutputInsideFolderTest(ConventionsTestCase):
-    """A warning, and the output is not packed."""
-
-    def test_a_rebuild_inside_the_folder_packs_the_folder_without_its_installer(self):
-        inside = self.folder('inside', {'numbers.txt': numbers(1, 20000), 'setup.exe': 'run me'})
-        output = os.path.join(inside, 'setup-1.exe')
-        result = self.build(output, inside, launch='setup.exe')
-        self.assertSucceeds(result, 'the first build inside the folder')
-        self.assertIn('warning: %s: the output lies inside the source folder' % output, result.err)
-        write(os.path.join(inside, 'added.txt'), 'added before the rebuild')
-        self.assertSucceeds(self.build(output, inside, launch='setup.exe'), 'the rebuild')
-        listing = self.listing(output)
-        self.assertNotIn('setup-1.exe', listing, 'the rebuild does not pack the installer it replaces')
-        self.assertRegex(listing, r'(?m)^3 files', 'the rebuild packs the other files, the added one too')
-        result = self.pack('build', '-o', './setup-1.exe', '--launch', 'setup.exe', '--stub', self.stub32, '.',
-                           cwd=inside)
-        self.assertIn('lies inside the source folder', result.err, 'a relative output in the folder is found too')
 
 
 class ProgressBarWidthTest(ConventionsTestCase):
@@ -216,8 +197,8 @@ class CountsTest(PackerTestCase):
                 self.assertSucceeds(built)
                 checked = self.pack('check', '--launch', '', '--stub', self.stub32, src)
                 lines = [
-                    (built.out, r'(?m)^%s: %s, package ' % (re.escape(setup), files)),
-                    (checked.out, r'(?m)^%s: OK, %s, package ' % (re.escape(src), files)),
+                    (built.out, r'(?m)^%s:\n  %s, package ' % (re.escape(setup), files)),
+                    (checked.out, r'(?m)^%s: OK\n  %s, package ' % (re.escape(src), files)),
                     (self.listing(setup), r'(?m)^%s, %s; package ' % (files, bytes_)),
                     (self.pack('verify', setup).out, r'OK \(installer, %s, package ' % files),
                     (self.pack('extract', '-C', self.path('out%d' % count), setup).out, r': extracted %s\n$' % files),

@@ -62,12 +62,14 @@ class InstallTest(PackerTestCase):
         self.assertSucceeds(self.build_with(pack, self.path('explicit.exe'), '--stub',
                                             os.path.join(self.shared, 'quendra-stub.exe')))
         self.assertSameBytes(self.path('default.exe'), self.path('explicit.exe'), 'share/quendra/quendra-stub.exe')
-        # Moved elsewhere, with another stub in its share/quendra/.
+        # Moved elsewhere, without its 32-bit stub: it looks in its own
+        # share/quendra/ only, and --arch x86_64 takes the 64-bit one there.
         moved = self.path('moved')
         shutil.move(self.prefix, moved)
-        shutil.copy(self.stub64, os.path.join(moved, 'share', 'quendra', 'quendra-stub.exe'))
+        os.remove(os.path.join(moved, 'share', 'quendra', 'quendra-stub.exe'))
         pack = os.path.join(moved, 'bin', 'quendra-pack')
-        self.assertSucceeds(self.build_with(pack, self.path('moved.exe')))
+        self.assertFails(self.build_with(pack, self.path('never.exe')), 1, 'no stub found for i686')
+        self.assertSucceeds(self.build_with(pack, self.path('moved.exe'), '--arch', 'x86_64'))
         self.assertSucceeds(self.build_with(pack, self.path('moved-explicit.exe'), '--stub', self.stub64))
         self.assertSameBytes(self.path('moved.exe'), self.path('moved-explicit.exe'), 'the stub beside a moved prefix')
 

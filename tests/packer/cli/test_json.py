@@ -94,11 +94,11 @@ class JsonOutcomeTest(PackerTestCase):
                 self.assertTrue(report['problems'][0]['text'].startswith(text), report)
 
     def test_warnings_are_in_the_object(self):
-        inside = os.path.join(self.src, 'setup.exe')
-        report = self.report(self.pack('build', '--json', '-o', inside, '--launch', '', '--stub', self.stub32,
-                                       self.src), 'build', 0)
-        self.assertEqual([w['path'] for w in report['warnings']], [inside], report)
-        self.assertIn('the output lies inside the source folder', report['warnings'][0]['text'])
+        long_name = write(os.path.join(self.src, 'w' * 210), 'a name that fits short temporary folders only')
+        report = self.report(self.pack('build', '--json', '-o', self.path('setup.exe'), '--launch', '', '--stub',
+                                       self.stub32, self.src), 'build', 0)
+        self.assertEqual([w['path'] for w in report['warnings']], [long_name], report)
+        self.assertIn('the name is 210 characters: where the temporary folder is long', report['warnings'][0]['text'])
 
 
 if __name__ == '__main__':

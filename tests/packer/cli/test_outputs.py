@@ -28,16 +28,18 @@ class OutputTestCase(PackerTestCase):
 
 
 class LongNameTest(OutputTestCase):
-    """Names up to the file system's 255 bytes, whose temporary files' names
-    would be longer than that if they were made from them."""
+    """Outputs of names up to the file system's 255 bytes, and entries of the
+    longest name an installer can write (221: test_installable), whose
+    temporary files' names would be longer than that if they were made from
+    them."""
 
     def test_the_longest_names_are_written_and_extracted(self):
         for length in (245, 255):
             with self.subTest(length=length):
-                name = 'n' * (length - 4) + '.exe'
-                output = os.path.join(self.out, name)
+                output = os.path.join(self.out, 'n' * (length - 4) + '.exe')
                 self.assertSucceeds(self.write_to('build', output))
                 self.assertSucceeds(self.write_to('build', output), 'and replaced')
+                name = 'e' * 217 + '.exe'
                 src = self.folder('long%d' % length, {name: 'long name'})
                 setup = self.path('setup%d.exe' % length)
                 self.assertSucceeds(self.build(setup, src))

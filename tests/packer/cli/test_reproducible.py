@@ -81,11 +81,14 @@ class ReproducibleTest(PackerTestCase):
         self.assertRegex(self.listing(self.path('write-only.exe')),
                          r'2024-01-02 03:04:05  2024-01-02 03:04:05  2024-01-02 03:04:05  late.bin\n')
 
-    def test_a_malformed_epoch_is_refused(self):
-        for bad in ('abc', '-5', '12x', ''):
+    def test_a_malformed_epoch_is_a_usage_error(self):
+        # 2**64 + 1 and 2**63 are what strtoll would overflow on.
+        for bad in ('abc', '-5', '+5', '12x', '', ' 5', '18446744073709551617', '9223372036854775808'):
             with self.subTest(value=bad):
                 result = self.build_with(self.path('bad.exe'), self.one, epoch=bad)
-                self.assertFails(result, 1, 'SOURCE_DATE_EPOCH must be a number')
+                self.assertOneLineError(result, 2, "SOURCE_DATE_EPOCH must be a number of seconds since 1970 from 0 "
+                                                   "to 4294967295 (2106-02-07 06:28:15 UTC, the last second a PE "
+                                                   "header's time stamp holds), not '%s'" % bad)
         self.assertFalse(os.path.exists(self.path('bad.exe')), 'a refused build writes nothing')
 
 
@@ -125,13 +128,24 @@ class PeTimeStampTest(PackerTestCase):
                 self.assertEqual(time_date_stamp(read(output)), stamp)
                 self.assertSucceeds(self.pack('verify', output), 'the checksum covers the time stamp')
 
-    def test_an_epoch_past_what_the_header_holds_is_refused_for_an_installer(self):
+    def test_an_epoch_past_what_the_build_stores_is_a_usage_error(self):
         result = self.build_installer(self.path('late.exe'), '4294967296')
-        self.assertOneLineError(result, 1, "later than a PE header's time stamp holds")
+        self.assertOneLineError(result, 2, "from 0 to 4294967295 (2106-02-07 06:28:15 UTC, the last second a PE "
+                                           "header's time stamp holds), not '4294967296'")
         self.assertFalse(os.path.exists(self.path('late.exe')))
-        env = dict(os.environ, SOURCE_DATE_EPOCH='4294967296')
-        self.assertSucceeds(self.pack('payload', '-o', self.path('late.z'), '--launch', '', self.path('src'), env=env),
-                            'a payload has no PE header')
+        # A payload has no PE header: its times are FILETIMEs, which end in the year 30828.
+        latest = '910692730085'
+        for epoch, status in (('4294967296', 0), (latest, 0), ('00' + latest, 0), ('910692730086', 2),
+                              ('99999999999999999999', 2)):
+            with self.subTest(payload_epoch=epoch):
+                env = dict(os.environ, SOURCE_DATE_EPOCH=epoch)
+                result = self.pack('payload', '-o', self.path('late.z'), '--launch', '', self.path('src'), env=env)
+                if status:
+                    self.assertOneLineError(result, 2, 'from 0 to %s (in the year 30828, the last second a FILETIME '
+                                                       'holds)' % latest)
+                else:
+                    self.assertSucceeds(result)
+
 
 
 class ThreadsTest(PackerTestCase):

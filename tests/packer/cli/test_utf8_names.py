@@ -143,8 +143,33 @@ class ManifestMergeTest(Utf8NamesTestCase):
                     args = ['-o', output, '--launch', ''] if command == 'build' else []
                     result = self.pack(command, *args, '--stub', self.stub32, '--codepage', code_page,
                                        '--manifest', manifest, latin)
-                    self.assertOneLineError(result, 1, text)
+                    problems = [line for line in result.err_lines() if not line.startswith('quendra-pack: warning:')]
+                    self.assertFails(result, 1, text)
+                    self.assertEqual(len(problems), 1, result)
                     self.assertFalse(os.path.exists(output))
+
+
+class DoubleByteCodePageTest(Utf8NamesTestCase):
+    """Code page 932: 表 is 0x95 0x5C, ソ 0x83 0x5C, ポ 0x83 0x7C; their
+    second bytes are no backslash or bar there. The installer writes them
+    where 932 is the ANSI code page (tests/e2e: DoubleByteNamesTest)."""
+
+    def test_second_bytes_that_read_as_backslash_or_bar(self):
+        names = ['\u8868.txt', '\u30bd.txt', '\u30dd.txt']
+        src = self.folder('sjis', dict({name: name for name in names}, **{'\u3042.txt': 'a', 'plain.txt': 'plain'}))
+        setup = self.path('sjis.exe')
+        built = self.build(setup, src, '--codepage', '932')
+        self.assertSucceeds(built)
+        self.assertIn('where that code page is a single-byte one the installer fails at those whose bytes read '
+                      'there as one of \\ | < > : " / ? * (%s)' % ', '.join(sorted(names, key=lambda n: n.encode('cp932'))),
+                      built.err)
+        self.assertSucceeds(self.pack('verify', setup))
+        self.assertEqual(sorted(self.entry_names(self.listing(setup))), sorted(names + ['\u3042.txt', 'plain.txt']))
+        self.assertSucceeds(self.pack('extract', '-C', self.path('out'), setup))
+        self.assertEqual(sorted(os.listdir(self.path('out'))), sorted(names + ['\u3042.txt', 'plain.txt']))
+        misread = self.pack('verify', '--codepage', '1252', setup)
+        self.assertFails(misread, 1, 'the name holds one of < > : " / \\ | ? *')
+        self.assertEqual(len(misread.err_lines()), 3, 'the three names, read in 1252%s' % misread)
 
 
 class LegacyCodePageWarningTest(Utf8NamesTestCase):

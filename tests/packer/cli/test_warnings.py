@@ -60,6 +60,11 @@ class Size32BitWarningTest(PackerTestCase):
                         self.assertEqual(len(warnings), 1, result)
                         self.assertIn('%s: %s' % (folder, text), warnings[0])
                         self.assertIn('may stop with "Not enough memory" above 560 MB', warnings[0])
+                        self.assertTrue(warnings[0].endswith('(--arch x86_64)'), warnings[0])
+                        # The suggestion works as typed, with the installed stubs.
+                        followed = self.pack('check', '--launch', '', '--arch', 'x86_64', folder)
+                        self.assertSucceeds(followed)
+                        self.assertNotIn('32-bit stub', followed.err)
 
 
 if __name__ == '__main__':
