@@ -13,11 +13,15 @@ namespace {
 
 constexpr uint64_t megabyte = 1000 * 1000;
 
-// The 32-bit stub (not large-address aware) holds the whole package in one
-// block of its 2 GiB address space, beside its image, which carries the
-// payload. Measured under 32-bit Wine: a 560 MB package installs, one of
-// 625 MB stops with "Not enough memory" (README.md gives the figures).
-constexpr uint64_t largestMeasured32BitPackage = 560 * megabyte;
+// The 32-bit stub holds the whole package in one block of memory, beside its
+// image, which carries the payload. Measured under emulated 32-bit Wine
+// (README.md, tools/measure_i686_limit.py), the largest package it installs:
+// in the 2 GB of address space 32-bit Windows gives it, and in the 4 GB that
+// 64-bit Windows gives a large-address aware program, of a package that
+// compresses to nearly nothing and of one that does not compress.
+constexpr uint64_t largestOn32BitWindows = 560 * megabyte;
+constexpr uint64_t largestCompressibleOn64BitWindows = 2000 * megabyte;
+constexpr uint64_t largestIncompressibleOn64BitWindows = 1060 * megabyte;
 
 // What the checks found, for the steps after them.
 struct PreparedBuild {
@@ -170,12 +174,15 @@ void loadBranding(const BuildRequest& request, Branding& branding, std::vector<P
 void warnAbout32BitSize(PreparedBuild& prepared, const std::string& folder) {
     pe::Image image;
     if (prepared.stub.empty() || !pe::parseImage(ByteView(prepared.stub), image) || image.pe32Plus) return;
-    if (prepared.plan.packageSize <= largestMeasured32BitPackage) return;
+    if (prepared.plan.packageSize <= largestOn32BitWindows) return;
     const auto inMegabytes = [](uint64_t bytes) { return std::to_string(bytes / megabyte) + " MB"; };
-    prepared.warnings.push_back({folder, "the package is " + inMegabytes(prepared.plan.packageSize) +
-                                             ": the 32-bit stub holds it whole in memory and may stop with \"Not "
-                                             "enough memory\" above " + inMegabytes(largestMeasured32BitPackage) +
-                                             "; for 64-bit Windows pack with the x86_64 stub (--arch x86_64)"});
+    prepared.warnings.push_back(
+        {folder, "the package is " + inMegabytes(prepared.plan.packageSize) +
+                     ": the 32-bit stub holds it whole in memory and may stop with \"Not enough memory\"; it "
+                     "installs up to " + inMegabytes(largestOn32BitWindows) + " on 32-bit Windows, and on 64-bit "
+                     "Windows up to " + inMegabytes(largestCompressibleOn64BitWindows) +
+                     " of a package that compresses well and " + inMegabytes(largestIncompressibleOn64BitWindows) +
+                     " of one that does not; for 64-bit Windows pack with the x86_64 stub (--arch x86_64)"});
 }
 
 // The payload in a copy of the stub, with the code page and the entries'

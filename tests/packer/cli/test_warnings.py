@@ -40,8 +40,9 @@ class RunTimeWarningTest(PackerTestCase):
 
 class Size32BitWarningTest(PackerTestCase):
     """Above 560 MB, the largest package the 32-bit stub was measured to
-    install, build and check warn for the 32-bit stub and not for the
-    64-bit one. (Sparse files: nothing is written to disk.)"""
+    install on 32-bit Windows, build and check warn for the 32-bit stub and
+    not for the 64-bit one, with the figures for 64-bit Windows too. (Sparse
+    files: nothing is written to disk.)"""
 
     def test_the_warning_starts_above_560_mb_for_the_32_bit_stub(self):
         cases = ((559 * 10**6, None), (561 * 10**6, 'the package is 561 MB'))
@@ -59,7 +60,10 @@ class Size32BitWarningTest(PackerTestCase):
                     else:
                         self.assertEqual(len(warnings), 1, result)
                         self.assertIn('%s: %s' % (folder, text), warnings[0])
-                        self.assertIn('may stop with "Not enough memory" above 560 MB', warnings[0])
+                        # The measured figures, each with the Windows it holds for.
+                        self.assertIn('may stop with "Not enough memory"; it installs up to 560 MB on 32-bit '
+                                      'Windows, and on 64-bit Windows up to 2000 MB of a package that compresses '
+                                      'well and 1060 MB of one that does not', warnings[0])
                         self.assertTrue(warnings[0].endswith('(--arch x86_64)'), warnings[0])
                         # The suggestion works as typed, with the installed stubs.
                         followed = self.pack('check', '--launch', '', '--arch', 'x86_64', folder)
