@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 const char journalFileName[] = QUENDRA_JOURNAL_NAME;
 

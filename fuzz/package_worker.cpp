@@ -25,7 +25,7 @@
 #include "PackageFormat.h"
 #include "RunState.h"
 #include "ScratchFolder.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "PackageEncoder.h"
 #include "UnicodeText.h"
 #include "Utf8.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -13,7 +13,7 @@
 #include "NameEncoding.h"
 #include "PayloadStream.h"
 #include "Plural.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "NameDisplay.h"
 #include "PackageEncoder.h"
 #include "PayloadEncoder.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "PeImage.h"
 #include "ResourceTree.h"
 #include "Sha256.h"
-#include "messages.h"
-#include "stub_ids.h"
+#include "StubIdentity.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ struct CatalogueText {
     const char* text;
 };
 #define QUENDRA_CATALOGUE_ENTRY(id, text) {id, text},
-const CatalogueText catalogue[] = {QUENDRA_MESSAGES(QUENDRA_CATALOGUE_ENTRY)};
+const CatalogueText catalogue[] = {QUENDRA_STUB_CATALOGUE(QUENDRA_CATALOGUE_ENTRY)};
 #undef QUENDRA_CATALOGUE_ENTRY
 
 // The string `index` of a string table block, as UTF-16 code units.
@@ -56,7 +55,7 @@ bool hasCatalogueText(const std::vector<pe::ResourceItem>& items, const Catalogu
 
 bool hasDialog(const std::vector<pe::ResourceItem>& items) {
     for (const pe::ResourceItem& item : items)
-        if (item.type == pe::ResourceKey::ofNumber(typeDialog) && item.name == pe::ResourceKey::ofNumber(QUENDRA_DIALOG_ID))
+        if (item.type == pe::ResourceKey::ofNumber(typeDialog) && item.name == pe::ResourceKey::ofNumber(QUENDRA_STUB_DIALOG_ID))
             return true;
     return false;
 }
@@ -244,7 +243,7 @@ std::vector<std::string> foreignStubProblems(const StubReport& report) {
     std::vector<std::string> problems;
     if (!report.hasDialog)
         problems.push_back("is not a Quendra stub: it has no progress dialog (resource DIALOG " +
-                           std::to_string(QUENDRA_DIALOG_ID) + ")");
+                           std::to_string(QUENDRA_STUB_DIALOG_ID) + ")");
     if (!report.missingStrings.empty()) {
         std::string ids;
         for (int id : report.missingStrings) ids += (ids.empty() ? "" : ", ") + std::to_string(id);

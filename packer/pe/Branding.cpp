@@ -7,7 +7,7 @@
 
 #include "PackageFormat.h"
 #include "Utf8.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 namespace {
 

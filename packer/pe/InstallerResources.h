@@ -9,7 +9,7 @@
 #include "ByteIo.h"
 #include "ResourceTree.h"
 #include "Status.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 constexpr const char* payloadResourceType = QUENDRA_PAYLOAD_TYPE;
 constexpr uint16_t payloadResourceId = QUENDRA_PAYLOAD_ID;

@@ -10,7 +10,7 @@
 #include "PackageFormat.h"
 #include "Platform.h"
 #include "ScopedResources.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 constexpr int workerPathSize = 5200;
 constexpr uint32_t cancelPollMs = QUENDRA_CANCEL_POLL_MS;

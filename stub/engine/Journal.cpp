@@ -4,7 +4,7 @@
 
 #include "PackageFormat.h"
 #include "TextFormat.h"
-#include "stub_ids.h"
+
 
 namespace {
 

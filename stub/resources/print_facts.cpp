@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "InstallerFacts.h"
 #include "stub_ids.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "InstallerFacts.h"
 #include "stub_ids.h"
 
 constexpr WORD progressDialogId = QUENDRA_DIALOG_ID;

@@ -13,7 +13,7 @@
 #include "ShortcutMaker.h"
 #include "TextFormat.h"
 #include "WinOwners.h"
-#include "stub_ids.h"
+#include "InstallerFacts.h"
 
 namespace platform {
 

@@ -6,6 +6,7 @@
 #include "SystemLibraries.h"
 #include "Win32Platform.h"
 #include "RunState.h"
+#include "InstallerFacts.h"
 #include "stub_ids.h"
 
 // The global constructors, which the linker lists after a count (or -1)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "messages.h"
+#include "InstallerFacts.h"
 #include "stub_ids.h"
 
 #include <algorithm>

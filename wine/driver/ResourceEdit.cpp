@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "JsonLine.h"
+#include "InstallerFacts.h"
 #include "stub_ids.h"
 
 namespace driver {
