@@ -341,6 +341,23 @@ std::string describeUninstallableLength(size_t length) {
            std::to_string(longestInstallableName);
 }
 
+FolderName folderName(const std::string& name, int codePage) {
+    FolderName record;
+    record.name = name;
+    record.encoding = encodeName(name, codePage, record.stored);
+    if (!record.encoding || !decodeName(record.stored, codePage, record.shown)) record.shown = name;
+    record.foldKey = caseFoldKey(record.shown);
+    record.lookKey = normalisationKey(record.shown);
+    for (size_t at = 0; at < record.shown.size();)
+        record.windowsLength += nextCodePoint(record.shown, at) > 0xFFFF ? 2 : 1;
+    if (!record.encoding) return record;
+    record.problem = storedNameProblem(record.stored, codePage);
+    record.singleByteProblem = checkNameToStore(record.stored);
+    record.outsideAscii = std::any_of(record.stored.begin(), record.stored.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return record;
+}
+
 std::string storedNameKey(const std::string& stored, int codePage) {
     if (isPrintableAscii(stored)) return caseFoldKey(stored);
     const int assumed = codePage == asciiCodePage ? westernCodePage : codePage;

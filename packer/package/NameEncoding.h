@@ -82,6 +82,23 @@ size_t windowsNameLength(const std::string& stored, int codePage);
 // never installs: a phrase after "the name ".
 std::string describeUninstallableLength(size_t length);
 
+// A name found in the folder, turned once into what the packer needs of
+// it; every check of the folder's names reads this record.
+struct FolderName {
+    std::string name;     // as the folder has it (UTF-8)
+    Status encoding;      // why `name` has no bytes in the code page (encodeName), ok when it has
+    std::string stored;   // those bytes, as the package stores them
+    std::string shown;    // the stored bytes as Windows reads them in the code page; `name` when none
+    std::string foldKey;  // caseFoldKey of `shown`
+    std::string lookKey;  // normalisationKey of `shown`
+    size_t windowsLength = 0;                            // the UTF-16 code units of `shown`
+    NameProblem problem = NameProblem::none;             // storedNameProblem of `stored`
+    NameProblem singleByteProblem = NameProblem::none;   // `stored` read as a single-byte code page reads it
+    bool outsideAscii = false;                           // `stored` has a byte past ASCII
+};
+
+FolderName folderName(const std::string& name, int codePage);
+
 // Fails when --codepage `given` reads the names otherwise than the
 // manifest's activeCodePage makes the installer write them.
 Status checkReadingCodePage(int given, const std::string& activeCodePage);

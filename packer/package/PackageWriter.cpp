@@ -53,8 +53,8 @@ Status checkKind(const host::FolderItem& item, const std::string& path, bool fol
     return Status::success();
 }
 
-Status checkFile(const host::FolderItem& item, const std::string& path, const PackageOptions& options,
-                 SourceFile& file) {
+Status checkFile(const host::FolderItem& item, const FolderName& name, const std::string& path,
+                 const PackageOptions& options, SourceFile& file) {
     Status status = checkKind(item, path, options.followLinks);
     if (!status) return status;
     file.throughLink = item.kind == host::ItemKind::link;
@@ -67,8 +67,9 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     file.creation = info.times.creation;
     file.lastAccess = info.times.lastAccess;
     file.lastWrite = file.plannedWrite = info.times.lastWrite;
-    status = storableName(item.name, options.codePage, file.storedName);
+    status = checkStorable(name);
     if (!status) return aboutPath(path, status);
+    file.name = name;
     host::InputFile input;
     status = input.open(path, file.throughLink);
     if (!status) return status;
@@ -76,37 +77,30 @@ Status checkFile(const host::FolderItem& item, const std::string& path, const Pa
     return Status::success();
 }
 
-// Each name whose key an earlier name has, a line each: "NAME: LEAD OTHER TAIL".
-void findNamesOfOneKey(const std::vector<host::FolderItem>& items, const std::string& folder,
-                       std::string (*key)(const std::string&), const std::string& lead, const std::string& tail,
-                       std::vector<Problem>& found) {
-    std::map<std::string, std::string> seen;
-    for (const host::FolderItem& item : items) {
-        const auto inserted = seen.emplace(key(item.name), item.name);
-        if (!inserted.second)
-            found.push_back({host::joinPath(folder, item.name),
-                             lead + host::joinPath(folder, inserted.first->second) + tail});
-    }
-}
-
 // Every pair of names that differ only in letter case, one line each.
-void findCaseClashes(const std::vector<host::FolderItem>& items, const std::string& folder,
+void findCaseClashes(const std::vector<FolderName>& names, const std::string& folder,
                      std::vector<Problem>& problems) {
-    findNamesOfOneKey(items, folder, caseFoldKey, "differs only in letter case from ", "", problems);
+    std::map<std::string, std::string> seen;
+    for (const FolderName& name : names) {
+        const auto inserted = seen.emplace(name.foldKey, name.name);
+        if (!inserted.second)
+            problems.push_back({host::joinPath(folder, name.name),
+                                "differs only in letter case from " + host::joinPath(folder, inserted.first->second)});
+    }
 }
 
 // Names that are one after Unicode normalisation: Windows keeps both files,
 // but nobody can tell their names apart, so both are spelt out.
-void warnAboutLookAlikeNames(const std::vector<host::FolderItem>& items, const std::string& folder,
+void warnAboutLookAlikeNames(const std::vector<FolderName>& names, const std::string& folder,
                              std::vector<Problem>& warnings) {
     std::map<std::string, std::string> seen;
-    for (const host::FolderItem& item : items) {
-        const auto inserted = seen.emplace(normalisationKey(item.name), item.name);
+    for (const FolderName& name : names) {
+        const auto inserted = seen.emplace(name.lookKey, name.name);
         if (inserted.second) continue;
         const std::string& earlier = inserted.first->second;
-        warnings.push_back({host::joinPath(folder, item.name),
+        warnings.push_back({host::joinPath(folder, name.name),
                             "is the same name as " + host::joinPath(folder, earlier) +
-                                " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(item.name) +
+                                " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(name.name) +
                                 "\" against \"" + codePointSpelling(earlier) +
                                 "\"; Windows keeps both files, but their names look the same"});
     }
@@ -122,29 +116,22 @@ void applyTimeOptions(const PackageOptions& options, SourceFile& file) {
 }
 
 // A launch name that matches a refused file is not reported again.
-bool matchesRefusedItem(const PackageOptions& options, const std::vector<host::FolderItem>& items,
-                        const PackagePlan& plan) {
-    const std::string key = caseFoldKey(options.launchName);
-    for (const host::FolderItem& item : items) {
-        if (caseFoldKey(item.name) != key) continue;
-        const std::string path = host::joinPath(options.folder, item.name);
+bool matchesRefusedName(const FolderName& launch, const std::vector<FolderName>& names, const PackagePlan& plan) {
+    for (const FolderName& name : names) {
+        if (name.foldKey != launch.foldKey) continue;
         bool packed = false;
-        for (const SourceFile& file : plan.files) packed = packed || file.path == path;
+        for (const SourceFile& file : plan.files) packed = packed || file.name.name == name.name;
         if (!packed) return true;
     }
     return false;
 }
 
-Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
+Status findLaunchName(const PackageOptions& options, const FolderName& launch, PackagePlan& plan) {
     if (options.launchName.empty()) return Status::success();
-    std::string stored;
-    Status status = encodeName(options.launchName, options.codePage, stored);
-    if (!status) return prefixed("launch name '" + options.launchName + "' ", status);
-    const std::string key = caseFoldKey(options.launchName);
-    std::string decoded;
+    if (!launch.encoding) return prefixed("launch name '" + options.launchName + "' ", launch.encoding);
     for (const SourceFile& file : plan.files) {
-        if (decodeName(file.storedName, options.codePage, decoded) && caseFoldKey(decoded) == key) {
-            plan.storedLaunchName = file.storedName;
+        if (file.name.foldKey == launch.foldKey) {
+            plan.storedLaunchName = file.name.stored;
             return Status::success();
         }
     }
@@ -152,9 +139,9 @@ Status findLaunchName(const PackageOptions& options, PackagePlan& plan) {
 }
 
 // Names that fit only where the user's name is short (longer ones are refused).
-void warnAboutLongNames(const PackageOptions& options, PackagePlan& plan) {
+void warnAboutLongNames(PackagePlan& plan) {
     for (const SourceFile& file : plan.files) {
-        const size_t length = windowsNameLength(file.storedName, options.codePage);
+        const size_t length = file.name.windowsLength;
         if (length > longestNameForLongFolders)
             plan.warnings.push_back(
                 {file.path, "the name is " + std::to_string(length) + " characters: where the temporary folder is "
@@ -180,12 +167,9 @@ void warnAboutCodePageNames(const PackageOptions& options, PackagePlan& plan) {
     // Of them, those whose bytes a single-byte code page reads as a character no name takes.
     std::vector<std::string> names, refusedElsewhere;
     for (const SourceFile& file : plan.files) {
-        std::string name;
-        const bool ascii = std::all_of(file.storedName.begin(), file.storedName.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii || !decodeName(file.storedName, options.codePage, name)) continue;
-        names.push_back(name);
-        if (checkNameToStore(file.storedName) != NameProblem::none) refusedElsewhere.push_back(name);
+        if (!file.name.outsideAscii) continue;
+        names.push_back(file.name.shown);
+        if (file.name.singleByteProblem != NameProblem::none) refusedElsewhere.push_back(file.name.shown);
     }
     if (names.empty()) return;
     std::string text = std::to_string(names.size()) + (names.size() == 1 ? " name is" : " names are") +
@@ -249,17 +233,21 @@ Status readSourceFile(const SourceFile& file, const ByteSink& sink) {
 
 }  // namespace
 
-Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
-    Status status = encodeName(utf8Name, codePage, storedName);
-    if (!status) return prefixed("the name ", status);
-    if (storedName.size() >= packageNameSize)
-        return Status::failure("the name is " + std::to_string(storedName.size()) +
+Status checkStorable(const FolderName& name) {
+    if (!name.encoding) return prefixed("the name ", name.encoding);
+    if (name.stored.size() >= packageNameSize)
+        return Status::failure("the name is " + std::to_string(name.stored.size()) +
                                " bytes; names must be shorter than 260 bytes");
-    const NameProblem problem = storedNameProblem(storedName, codePage);
-    if (problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(problem));
-    const size_t length = windowsNameLength(storedName, codePage);
-    if (length > longestInstallableName) return Status::failure("the name " + describeUninstallableLength(length));
+    if (name.problem != NameProblem::none) return Status::failure("the name " + describeNameProblem(name.problem));
+    if (name.windowsLength > longestInstallableName)
+        return Status::failure("the name " + describeUninstallableLength(name.windowsLength));
     return Status::success();
+}
+
+Status storableName(const std::string& utf8Name, int codePage, std::string& storedName) {
+    const FolderName name = folderName(utf8Name, codePage);
+    storedName = name.stored;
+    return checkStorable(name);
 }
 
 Status planPackage(const PackageOptions& options, PackagePlan& plan) {
@@ -271,11 +259,15 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
     if (!status) return status;
     std::sort(items.begin(), items.end(),
               [](const host::FolderItem& a, const host::FolderItem& b) { return a.name < b.name; });
+    // Each name is read once; every check below reads its record.
+    std::vector<FolderName> names;
+    for (const host::FolderItem& item : items) names.push_back(folderName(item.name, options.codePage));
+    const FolderName launch = folderName(options.launchName, options.codePage);
     // Every problem of the folder at once, one line each.
     std::vector<Problem> problems;
-    for (const host::FolderItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
         SourceFile file;
-        status = checkFile(item, host::joinPath(options.folder, item.name), options, file);
+        status = checkFile(items[i], names[i], host::joinPath(options.folder, items[i].name), options, file);
         if (!status) {
             addProblems(status, problems);
             continue;
@@ -283,20 +275,20 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
         applyTimeOptions(options, file);
         plan.files.push_back(std::move(file));
     }
-    findCaseClashes(items, options.folder, problems);
+    findCaseClashes(names, options.folder, problems);
     if (items.empty()) problems.push_back({options.folder, "holds no files"});
     std::sort(plan.files.begin(), plan.files.end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
-    status = findLaunchName(options, plan);
-    if (!status && !matchesRefusedItem(options, items, plan)) addProblems(status, problems);
+              [](const SourceFile& a, const SourceFile& b) { return a.name.stored < b.name.stored; });
+    status = findLaunchName(options, launch, plan);
+    if (!status && !matchesRefusedName(launch, names, plan)) addProblems(status, problems);
     plan.packageSize = uint64_t{packageHeaderSize} + uint64_t{packageEntrySize} * plan.files.size();
     for (const SourceFile& file : plan.files) plan.packageSize += file.size;
     if (plan.packageSize >= fourGiB)
         problems.push_back({options.folder, "the package would be " + std::to_string(plan.packageSize) +
                                                 " bytes; it must stay below 4 GiB"});
     // The warnings come beside the problems, of the files that passed.
-    warnAboutLookAlikeNames(items, options.folder, plan.warnings);
-    warnAboutLongNames(options, plan);
+    warnAboutLookAlikeNames(names, options.folder, plan.warnings);
+    warnAboutLongNames(plan);
     warnAboutCodePageNames(options, plan);
     if (!problems.empty()) return Status::of(problems);
     warnAboutRunTime(options, plan);
@@ -321,7 +313,7 @@ Status compressPackage(const PackagePlan& plan, const CompressionSettings& setti
         const SourceFile& file = plan.files[i];
         appendPackageEntry(table, makePackageEntry(static_cast<uint32_t>(i), file.creation, file.lastAccess,
                                                    file.lastWrite, static_cast<uint32_t>(file.size),
-                                                   file.storedName));
+                                                   file.name.stored));
     }
     if (!encoder.add(table.data(), table.size())) return Status::failure("compression failed");
     uLong checksum = 0;

@@ -26,8 +26,8 @@ struct PackageOptions {
 };
 
 struct SourceFile {
-    std::string path;        // on the host
-    std::string storedName;  // in the code page, as the package holds it
+    std::string path;  // on the host
+    FolderName name;   // its name, stored as the package holds it
     uint64_t size = 0;
     FileTime creation{}, lastAccess{}, lastWrite{};  // as the package stores them
     FileTime plannedWrite{};   // the write time the folder's reading found, which the file must keep
@@ -41,8 +41,12 @@ struct PackagePlan {
     std::vector<Problem> warnings;
 };
 
-// The name a file called `utf8Name` is stored under, when the stub would
-// write exactly that file; else the reason, as a phrase starting "the name".
+// Fails, with the reason as a phrase starting "the name", unless the stub
+// would write exactly the file of that name.
+Status checkStorable(const FolderName& name);
+
+// The name a file called `utf8Name` is stored under, as checkStorable
+// checks it.
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName);
 
 // Reads the folder and checks everything that the stub would refuse or
