@@ -1,26 +1,35 @@
 // The packer's read path over any file, as `verify`, `list` and `extract`
 // take it: PE parsing, the payload resource, inflation and the package's
-// checks; what it accepts must list and extract, inside the folder and
-// byte for byte.
+// checks; what it accepts must list (rendered as text and JSON) and
+// extract, inside the folder and byte for byte.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "HostFiles.h"
+#include "Listing.h"
 #include "NameEncoding.h"
-#include "ListingOutput.h"
 #include "PackageExtractor.h"
 #include "PackageInspector.h"
+#include "Rendering.h"
 #include "ScratchFolder.h"
 #include "Sha256.h"
 
 namespace {
 
-FILE* discardedOutput() {
-    static FILE* sink = std::fopen("/dev/null", "w");
-    return sink;
-}
+// Renders every part in both forms, as list and verify show them.
+class RenderingSink : public ListingSink {
+public:
+    Status header(const ListedPackage& package) override {
+        renderListingHeader(package, true);
+        return Status::success();
+    }
+    Status entry(const ListedEntry& entry) override {
+        renderEntry(entry, true);
+        renderEntry(entry, false);
+        return Status::success();
+    }
+};
 
 void checkExtracted(const InspectedPackage& package, int codePage, const std::string& folder) {
     for (const InspectedEntry& item : package.entries) {
@@ -45,18 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!isPlainFileName(item.entry.fileName)) std::abort();
         if (uint64_t{item.dataOffset} + item.entry.sizeLow > package.packageSize) std::abort();
     }
-    TextListing listing(discardedOutput());
-    ReadRequest tableOnly;
+    RenderingSink rendering;
+    ListingFeed feed(&rendering, false);
+    InspectRequest tableOnly;
     tableOnly.codePage = codePage;
     tableOnly.wholePackage = false;
-    tableOnly.sink = &listing;
+    tableOnly.sink = &feed;
     InspectedPackage listed;
     if (!inspectSource(MemorySource(file), tableOnly, listed)) std::abort();
-    listing.totals(listed);
+    renderListTotals(listedPackage(listed));
 
     const std::string folder = fuzzing::scratchFolder() + "extracted";
     size_t written = 0;
-    ReadRequest read;
+    InspectRequest read;
     read.codePage = codePage;
     InspectedPackage extracted;
     if (extractPackage(MemorySource(file), "input", read, folder, ExtractRequest{}, extracted, written)) {

@@ -1,17 +1,19 @@
 // build, payload and check: the folder to a payload, into a stub.
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
 
 #include "Commands.h"
-#include "Json.h"
-#include "Plural.h"
+#include "Output.h"
+#include "Rendering.h"
 #include "TerminalProgress.h"
 
 namespace {
 
+BuildKind kindOf(const Arguments& args) { return args.command == "payload" ? BuildKind::payload : BuildKind::installer; }
+
 BuildRequest buildRequest(const Arguments& args, const CommandContext& context) {
     BuildRequest request;
-    request.kind = args.command == "payload" ? BuildKind::payload : BuildKind::installer;
+    request.kind = kindOf(args);
     PackageOptions& options = request.package;
     options.folder = args.positional[0];
     options.launchName = args.value("launch");
@@ -31,45 +33,6 @@ BuildRequest buildRequest(const Arguments& args, const CommandContext& context) 
     return request;
 }
 
-JsonMembers countMembers(const BuildResult& result) {
-    return {{"files", std::to_string(result.files)}, {"package_bytes", std::to_string(result.packageBytes)}};
-}
-
-// check and --dry-run.
-void reportCheck(const BuildRequest& request, const BuildResult& result, Report& report) {
-    report.members = {{"folder", jsonString(request.package.folder)}, {"written", jsonBool(false)}};
-    for (auto& member : countMembers(result)) report.members.push_back(member);
-    if (report.ok() && !report.json)
-        std::printf("%s: OK\n  %s, package %s\n  nothing written\n", request.package.folder.c_str(),
-                    countOf(result.files, "file").c_str(), humanSize(result.packageBytes).c_str());
-}
-
-// In lines that fit 40 columns, but for the output's name: the exact
-// figures are in --json.
-void printSummary(const BuildRequest& request, const BuildResult& result) {
-    FILE* out = writesStandardOutput(request) ? stderr : stdout;
-    const char* shown = writesStandardOutput(request) ? "standard output" : request.output.c_str();
-    std::fprintf(out, "%s:\n  %s, package %s\n  payload %s", shown, countOf(result.files, "file").c_str(),
-                 humanSize(result.packageBytes).c_str(), humanSize(result.payloadBytes).c_str());
-    if (result.installerBytes) std::fprintf(out, ", installer %s", humanSize(result.installerBytes).c_str());
-    std::fputc('\n', out);
-}
-
-// build and payload.
-void reportBuild(const BuildRequest& request, const BuildResult& result, Report& report) {
-    report.members = {{"output", writesStandardOutput(request) ? "null" : jsonString(request.output)},
-                      {"written", jsonBool(report.ok())}};
-    for (auto& member : countMembers(result)) report.members.push_back(member);
-    report.members.push_back({"payload_bytes", std::to_string(result.payloadBytes)});
-    report.members.push_back(
-        {"installer_bytes", result.installerBytes ? std::to_string(result.installerBytes) : "null"});
-    if (report.ok() && !report.json) {
-        printWarnings(report.warnings);
-        report.warnings.clear();
-        printSummary(request, result);
-    }
-}
-
 // build, payload or check, into `report`. As text, the warnings of the
 // checks are printed as soon as they are known, before the work.
 void build(const Arguments& args, const CommandContext& context, Report& report) {
@@ -79,7 +42,7 @@ void build(const Arguments& args, const CommandContext& context, Report& report)
     size_t warningsShown = 0;
     BuildFeedback feedback;
     feedback.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
-    if (!args.given("json"))
+    if (!report.json())
         feedback.checked = [&warningsShown](const std::vector<Problem>& warnings) {
             printWarnings(warnings);
             warningsShown = warnings.size();
@@ -89,16 +52,32 @@ void build(const Arguments& args, const CommandContext& context, Report& report)
     progress.finish();
     report.add(result.status);
     report.warnings.assign(result.warnings.begin() + static_cast<std::ptrdiff_t>(warningsShown), result.warnings.end());
-    if (!result.checked) return;
-    if (checkOnly) reportCheck(request, result, report);
-    else reportBuild(request, result, report);
+    report.show(checkOnly ? renderCheck(request, result) : renderBuild(request, result));
 }
 
 }  // namespace
 
+Status checkBuild(const Arguments& args, CommandContext& context) {
+    if (args.given("json") && args.value("output") == "-")
+        return Status::failure("--json prints to standard output, which -o - takes: give -o FILE");
+    if (args.given("arch") && args.given("stub"))
+        return Status::failure("--arch and --stub both choose the stub: give one of them");
+    if (args.command != "check") {
+        if (args.value("output").empty()) return Status::failure(args.command + " needs -o FILE");
+        if (!args.given("launch"))
+            return Status::failure(args.command + " needs --launch NAME (--launch \"\" starts nothing)");
+    }
+    // A SOURCE_DATE_EPOCH that the build cannot take is an error of how it was called.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        int64_t seconds = 0;
+        const Status status = parseSourceDateEpoch(epoch, kindOf(args), seconds);
+        if (!status) return status;
+        context.sourceDateEpoch = seconds;
+    }
+    return Status::success();
+}
+
 int runBuild(const Arguments& args, const CommandContext& context) {
-    Report report;
-    report.command = args.command;
-    report.json = args.given("json");
+    Report report(args.command, args.given("json"));
     return runReported(report, [&] { build(args, context, report); });
 }

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "NameEncoding.h"
-#include "Packer.h"
+#include "Commands.h"
 
 namespace {
 
@@ -89,28 +88,56 @@ const OptionDefinition optionTable[] = {
     {"help", 'h', nullptr, " build payload check list verify extract smoke ", "show this text"},
 };
 
+// What a command takes as operands, each fault a phrase after its name: with
+// none, and with more than one (nullptr: any number may follow the first).
+struct Operands {
+    const char* whenNone;
+    const char* whenMore;
+};
+
+// What a command's help tells beyond its options.
+enum HelpNotes : unsigned {
+    noNotes = 0,
+    stubSearchNote = 1,       // where the stub is found without --stub
+    sourceDateEpochNote = 2,  // what SOURCE_DATE_EPOCH does
+};
+
 struct CommandDefinition {
     const char* name;
     const char* usage;
     const char* summary;
+    Operands operands;
+    CommandCheck check;  // its own checks of what it was given; nullptr: none
+    CommandRun run;
+    unsigned notes = noNotes;
+    const char* operandMember = "";  // see operandMember in CommandLine.h
 };
+
+const Operands oneFolder = {"takes exactly one folder", "takes exactly one folder"};
+const Operands oneFile = {"needs a file", "takes exactly one file"};
 
 const CommandDefinition commandTable[] = {
     {"build", "build [OPTIONS] -o INSTALLER --launch NAME FOLDER",
-     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033)."},
+     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033).", oneFolder,
+     checkBuild, runBuild, stubSearchNote | sourceDateEpochNote},
     {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
-     "Write only the zlib payload, for embedding with a resource compiler."},
+     "Write only the zlib payload, for embedding with a resource compiler.", oneFolder, checkBuild, runBuild,
+     sourceDateEpochNote},
     {"check", "check [OPTIONS] FOLDER",
      "Report every problem that build would meet (the folder and every file read through, the launch name, the "
-     "stub, the output, the installer's size); write nothing."},
-    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals."},
+     "stub, the output, the installer's size); write nothing.",
+     oneFolder, checkBuild, runBuild, stubSearchNote | sourceDateEpochNote},
+    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals.", oneFile,
+     nullptr, runList},
     {"verify", "verify [OPTIONS] FILE",
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
      "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
-     "or UTF-8 with its manifest's active code page)."},
+     "or UTF-8 with its manifest's active code page).",
+     oneFile, nullptr, runVerify},
     {"extract", "extract [OPTIONS] (-C DIR | -O) FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times, or (-O) their bytes to standard "
-     "output."},
+     "output.",
+     {"needs a file", nullptr}, checkExtract, runExtract},
     {"smoke", "smoke [OPTIONS] INSTALLER",
      "Run an installer (x86_64, or i686 with Wine's 32-bit loader: wine32:i386) under Wine on a throw-away "
      "prefix and display and report the window's progress, every file extracted (bytes and write time against "
@@ -118,7 +145,8 @@ const CommandDefinition commandTable[] = {
      "the payload says. The throw-away prefix is a copy of a pristine one made once per Wine version and "
      "prefix architecture (wow64 where the 32-bit loader runs, else win64) and kept in $XDG_CACHE_HOME/quendra "
      "(else ~/.cache/quendra); delete it there to have it made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
-     "too, is one JSON object on standard output."},
+     "too, is one JSON object on standard output.",
+     {"takes exactly one installer", "takes exactly one installer"}, nullptr, runSmoke, noNotes, "installer"},
 };
 
 const CommandDefinition* findCommand(const std::string& name) {
@@ -365,37 +393,22 @@ Status parseArguments(const std::string& command, const std::vector<std::string>
     return Status::success();
 }
 
-Status checkArguments(const Arguments& args) {
-    const std::string& command = args.command;
+Status checkArguments(const Arguments& args, CommandContext& context) {
+    const CommandDefinition& definition = *findCommand(args.command);
     const size_t count = args.positional.size();
-    if (command == "build" || command == "payload" || command == "check") {
-        if (count != 1) return Status::failure(command + " takes exactly one folder");
-        if (args.given("json") && args.value("output") == "-")
-            return Status::failure("--json prints to standard output, which -o - takes: give -o FILE");
-        if (args.given("arch") && args.given("stub"))
-            return Status::failure("--arch and --stub both choose the stub: give one of them");
-        if (command == "check") return Status::success();
-        if (args.value("output").empty()) return Status::failure(command + " needs -o FILE");
-        if (!args.given("launch"))
-            return Status::failure(command + " needs --launch NAME (--launch \"\" starts nothing)");
-        return Status::success();
-    }
-    if (command == "smoke")
-        return count == 1 ? Status::success() : Status::failure("smoke takes exactly one installer");
-    if (count < 1) return Status::failure(command + " needs a file");
-    if (command == "extract") {
-        if (!args.given("to-stdout"))
-            return args.value("directory").empty() ? Status::failure("extract needs -C DIR (or -O)") : Status::success();
-        const std::pair<const char*, const char*> others[] = {{"directory", "-C"}, {"overwrite", "--overwrite"},
-                                                              {"json", "--json"}};
-        for (const auto& other : others)
-            if (args.given(other.first))
-                return Status::failure(std::string("-O writes the bytes to standard output: ") + other.second +
-                                       " has no place beside it");
-        return Status::success();
-    }
-    if (count != 1) return Status::failure(command + " takes exactly one file");
-    return Status::success();
+    if (count == 0) return Status::failure(args.command + " " + definition.operands.whenNone);
+    if (count > 1 && definition.operands.whenMore)
+        return Status::failure(args.command + " " + definition.operands.whenMore);
+    return definition.check ? definition.check(args, context) : Status::success();
+}
+
+int runCommand(const Arguments& args, const CommandContext& context) {
+    return findCommand(args.command)->run(args, context);
+}
+
+std::string operandMember(const std::string& command) {
+    const CommandDefinition* definition = findCommand(command);
+    return definition ? definition->operandMember : "";
 }
 
 std::string describeStubSearch(const std::string& besideProgram, const std::string& installed) {
@@ -452,8 +465,8 @@ std::string commandHelp(const std::string& command, const std::string& defaultSt
     if (!definition) return overviewHelp(defaultStubText);
     std::string text = "Usage: quendra-pack " + std::string(definition->usage) + "\n\n" + wrap(definition->summary, 0, 79) +
                        "\n\nOptions:\n" + optionLines(command);
-    if (command == "build" || command == "check") text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
-    if (command == "build" || command == "payload" || command == "check")
+    if (definition->notes & stubSearchNote) text += "\n" + wrap(defaultStubText, 0, 79) + "\n";
+    if (definition->notes & sourceDateEpochNote)
         text += "\nSOURCE_DATE_EPOCH, when set, caps every stored time at that many seconds\n"
                 "since 1970, and is the installer's PE time stamp.\n";
     return text;

@@ -1,15 +1,18 @@
 // The command line of quendra-pack: commands, their options in GNU style
 // (--opt VALUE, --opt=VALUE, -o VALUE, -oVALUE, -- ends the options) and
-// their help texts. Every option is one row of the option table in
-// CommandLine.cpp; a command reads what it was given by the option's long
-// name.
+// their help texts. Every command is one row of the command table in
+// CommandLine.cpp (its operands, its own checks and its function, in its
+// own file), every option one row of the option table; a command reads
+// what it was given by the option's long name.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "PayloadEncoder.h"
+#include "Packer.h"
 #include "Status.h"
 
 // A parsed command line.
@@ -31,6 +34,12 @@ private:
     std::vector<std::pair<std::string, std::string>> options_;  // as given, in order
 };
 
+// What a command is given beside its command line.
+struct CommandContext {
+    ProgramFiles files;                      // the stub, smoke.py and the driver the program ships with
+    std::optional<int64_t> sourceDateEpoch;  // SOURCE_DATE_EPOCH, when set (build's own check reads it)
+};
+
 // True for the commands that parseArguments knows.
 bool isCommand(const std::string& word);
 
@@ -38,8 +47,17 @@ bool isCommand(const std::string& word);
 // failure whose message is one line.
 Status parseArguments(const std::string& command, const std::vector<std::string>& words, Arguments& args);
 
-// Checks the positional arguments and required options of a parsed command.
-Status checkArguments(const Arguments& args);
+// Checks a parsed command's operands, as its row says, then runs its own
+// checks, which may fill `context`. A fault is a usage error.
+Status checkArguments(const Arguments& args, CommandContext& context);
+
+// Runs the command's function; its exit status.
+int runCommand(const Arguments& args, const CommandContext& context);
+
+// The member of the command's JSON object that names its operand, null in
+// the object of a usage error ("installer" for smoke, whose report always
+// names it); "" when none.
+std::string operandMember(const std::string& command);
 
 // What the options that several commands take say, as parseArguments
 // checked them: --codepage (else printable ASCII), and --level, --fast,

@@ -1,29 +1,24 @@
-// The commands of quendra-pack, one file each: each maps its arguments to
-// one call of the packer's front door (Packer.h), reports its result as
-// Output.h says and returns the exit status.
+// The commands of quendra-pack, one file each, each named by its row of the
+// command table (CommandLine.cpp): its own checks of what it was given
+// (usage errors) and its function, which maps its arguments to one call of
+// the packer's front door (Packer.h), shows the result as its renderer
+// (Rendering.h) makes it and returns the exit status.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "CommandLine.h"
-#include "Output.h"
-#include "Packer.h"
+#include "Status.h"
 
-struct CommandContext {
-    ProgramFiles files;                         // the stub, smoke.py and the driver the program ships with
-    std::optional<int64_t> sourceDateEpoch;     // SOURCE_DATE_EPOCH, when set
-};
+using CommandCheck = Status (*)(const Arguments& args, CommandContext& context);
+using CommandRun = int (*)(const Arguments& args, const CommandContext& context);
 
-int runBuild(const Arguments& args, const CommandContext& context);  // build, payload and check
-int runList(const Arguments& args);
-int runVerify(const Arguments& args);
-int runExtract(const Arguments& args);
+// build, payload and check (BuildCommand.cpp)
+Status checkBuild(const Arguments& args, CommandContext& context);
+int runBuild(const Arguments& args, const CommandContext& context);
+// list (ListCommand.cpp), verify (VerifyCommand.cpp)
+int runList(const Arguments& args, const CommandContext& context);
+int runVerify(const Arguments& args, const CommandContext& context);
+// extract (ExtractCommand.cpp)
+Status checkExtract(const Arguments& args, CommandContext& context);
+int runExtract(const Arguments& args, const CommandContext& context);
+// smoke (SmokeCommand.cpp)
 int runSmoke(const Arguments& args, const CommandContext& context);
-
-// What smoke --json prints when it runs nothing: the installer (empty: none
-// given), the outcome ("refused", "usage", "failed") and the problems.
-std::string smokeRefusalJson(const std::string& installer, const std::string& outcome,
-                             const std::vector<Problem>& problems);

@@ -1,31 +1,32 @@
-// extract: the entries of an installer or a payload written into a folder.
-#include <cstdio>
-
+// extract: the entries of an installer or a payload written into a folder,
+// or their bytes to standard output.
 #include "Commands.h"
-#include "Plural.h"
 #include "ReadingCommon.h"
+#include "Rendering.h"
 
-namespace {
-
-void extract(const Arguments& args, Report& report) {
-    const std::string folder = args.value("directory");
-    ExtractRequest request;
-    request.names.assign(args.positional.begin() + 1, args.positional.end());
-    request.overwrite = args.given("overwrite");
-    request.toStandardOutput = args.given("to-stdout");
-    ReadRequest read = readRequest(args, true);
-    read.digests = false;
-    const ExtractResult result = extractFile(args.positional[0], read, folder, request);
-    report.add(result.status);
-    report.members.push_back({"files", std::to_string(result.written)});
-    if (report.ok() && !report.json && !request.toStandardOutput)
-        std::printf("%s: extracted %s\n", folder.c_str(), countOf(result.written, "file").c_str());
+Status checkExtract(const Arguments& args, CommandContext&) {
+    if (!args.given("to-stdout"))
+        return args.value("directory").empty() ? Status::failure("extract needs -C DIR (or -O)") : Status::success();
+    const std::pair<const char*, const char*> others[] = {{"directory", "-C"}, {"overwrite", "--overwrite"},
+                                                          {"json", "--json"}};
+    for (const auto& other : others)
+        if (args.given(other.first))
+            return Status::failure(std::string("-O writes the bytes to standard output: ") + other.second +
+                                   " has no place beside it");
+    return Status::success();
 }
 
-}  // namespace
-
-int runExtract(const Arguments& args) {
+int runExtract(const Arguments& args, const CommandContext&) {
     Report report = readingReport(args);
-    report.members.push_back({"folder", jsonString(args.value("directory"))});
-    return runReported(report, [&] { extract(args, report); });
+    const std::string folder = args.value("directory");
+    report.about("folder", folder);
+    return runReported(report, [&] {
+        ExtractRequest request;
+        request.names.assign(args.positional.begin() + 1, args.positional.end());
+        request.overwrite = args.given("overwrite");
+        request.toStandardOutput = args.given("to-stdout");
+        const ExtractResult result = extractFile(args.positional[0], readRequest(args), folder, request);
+        report.add(result.status);
+        report.show(renderExtract(folder, request, result));
+    });
 }

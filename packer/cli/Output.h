@@ -1,7 +1,8 @@
-// How the commands report: results on standard output, problems and warnings
-// a line each on standard error ("quendra-pack: PATH: TEXT"). --json changes
-// standard output only: one object, whatever the outcome, holding "command",
-// "ok", what the command found, "warnings" and "problems" (each
+// The one place that writes to standard output and standard error (the
+// progress bar aside): results on standard output, problems and warnings a
+// line each on standard error ("quendra-pack: PATH: TEXT"). --json changes
+// standard output only: one object, whatever the outcome, holding
+// "command", what the command found, "ok", "warnings" and "problems" (each
 // {"path": PATH or null, "text": TEXT}).
 #pragma once
 
@@ -19,33 +20,59 @@ constexpr int exitUsage = 2;
 
 using JsonMembers = std::vector<std::pair<std::string, std::string>>;
 
-void printProblems(const std::vector<Problem>& problems);
+// A result, or a part of one, as its renderer (Rendering.h) made it: its
+// text and its members of the --json object.
+struct Rendered {
+    std::string text;  // whole lines
+    bool textOnStandardError = false;
+    JsonMembers json;  // each value already JSON
+};
+
 void printWarnings(const std::vector<Problem>& warnings);
 
-// [{"path": ..., "text": ...}, ...]
-std::string jsonProblems(const std::vector<Problem>& problems);
+// The program's own text on standard output: help, the version.
+void printText(const std::string& text);
 
-// A command's outcome, reported once.
-struct Report {
-    std::string command;
-    bool json = false;
-    JsonMembers members;  // what the command found, for JSON
+// A command's outcome, reported once by finish: the warnings, the text of
+// what it showed (or with --json the object), the problems.
+class Report {
+public:
+    Report(std::string command, bool json) : command_(std::move(command)), json_(json) {}
+
+    bool json() const { return json_; }
     std::vector<Problem> warnings;
     std::vector<Problem> problems;
-
     void add(const Status& status) { addProblems(status, problems); }
     bool ok() const { return problems.empty(); }
+
+    // The file or folder that the command is about: a member of the object.
+    void about(const std::string& member, const std::string& path);
+    // The same member, null: the command was told of none.
+    void aboutNone(const std::string& member);
+    // What a result's renderer made, shown by finish.
+    void show(const Rendered& rendered);
+    // A part shown as it comes: its text printed now, its members kept for
+    // the object. Fails when standard output does.
+    Status showNow(const Rendered& rendered);
     // With --json, prints the object's start and the members so far, then
     // opens the array `name`, whose items follow one by one; finish closes
-    // it and prints the members added since, "ok", the warnings and the
-    // problems. Without --json, nothing.
+    // it and prints the members added since. Without --json, nothing.
     void openArray(const std::string& name);
-    void arrayItem(const std::string& item);
-    // Prints the warnings and the problems, and with --json the object, and
-    // gives the exit status: success when there are no problems.
+    Status arrayItem(const std::string& item);
+    // A usage error, told with the help to read ("build --help"); finish
+    // then gives exitUsage.
+    void refuseUsage(const std::string& message, const std::string& help);
+    // Prints the report and gives the exit status: success when there are
+    // no problems.
     int finish();
 
 private:
+    std::string command_;
+    bool json_;
+    JsonMembers members_;
+    std::string text_;
+    bool textOnStandardError_ = false;
+    std::string usageHelp_;  // "": no usage error
     bool arrayOpen_ = false;
     size_t itemsPrinted_ = 0;
     size_t membersPrinted_ = 0;
@@ -58,9 +85,6 @@ int runReported(Report& report, const std::function<void()>& body);
 
 // The problem that an exception stands for.
 Problem exceptionProblem(const std::exception_ptr& exception);
-
-// The JSON object of a usage error: "outcome" is "usage".
-std::string jsonUsageError(const std::string& command, const std::string& message);
 
 // Whether standard output has taken everything printed to it so far (it is
 // flushed): a failure is the problem "write failed: REASON" about "standard

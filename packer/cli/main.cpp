@@ -1,12 +1,9 @@
 // quendra-pack: makes, inspects and verifies Quendra installers.
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
-#include "Commands.h"
+#include "Output.h"
 
 #ifndef QUENDRA_VERSION
 #define QUENDRA_VERSION "unknown"
@@ -19,13 +16,6 @@ std::string stubSearchText() {
                               "../share/quendra/" + std::string(defaultStubName) + " from this program's folder");
 }
 
-// Points at the command's own help, or at the overview without a command.
-int usageError(const std::string& message, const std::string& command = "") {
-    const std::string help = command.empty() ? "--help" : command + " --help";
-    std::fprintf(stderr, "quendra-pack: %s (see quendra-pack %s)\n", message.c_str(), help.c_str());
-    return exitUsage;
-}
-
 // --json answers in JSON whatever the outcome, a usage error too.
 bool wantsJson(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
@@ -35,31 +25,12 @@ bool wantsJson(const std::vector<std::string>& words) {
     return false;
 }
 
-int argumentError(const std::string& command, const std::vector<std::string>& words, const std::string& message) {
-    if (wantsJson(words)) {
-        const std::vector<Problem> problems = {{"", message}};
-        std::printf("%s\n", (command == "smoke" ? smokeRefusalJson("", "usage", problems)
-                                                : jsonUsageError(command, message)).c_str());
-    }
-    return usageError(message, command);
-}
-
-int dispatch(const Arguments& args, const std::vector<std::string>& words) {
-    if (args.command == "list") return runList(args);
-    if (args.command == "verify") return runVerify(args);
-    if (args.command == "extract") return runExtract(args);
-    CommandContext context;
-    context.files = programFiles();
-    if (args.command == "smoke") return runSmoke(args, context);
-    // A SOURCE_DATE_EPOCH that the build cannot take is an error of how it was called.
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
-        int64_t seconds = 0;
-        const Status status =
-            parseSourceDateEpoch(epoch, args.command == "payload" ? BuildKind::payload : BuildKind::installer, seconds);
-        if (!status) return argumentError(args.command, words, status.message());
-        context.sourceDateEpoch = seconds;
-    }
-    return runBuild(args, context);
+// Points at the command's own help, or at the overview without a command.
+int usageError(const std::string& message, const std::string& command = "", bool json = false) {
+    Report report(command, json);
+    if (!operandMember(command).empty()) report.aboutNone(operandMember(command));
+    report.refuseUsage(message, command.empty() ? "--help" : command + " --help");
+    return report.finish();
 }
 
 // The program, but for what an exception ends.
@@ -69,26 +40,27 @@ int run(int argc, char** argv) {
     if (first == "-h" || first == "--help" || first == "help") {
         const std::string topic = first == "help" && argc > 2 ? argv[2] : "";
         if (!topic.empty() && !isCommand(topic)) return usageError("help: no command '" + topic + "'");
-        std::fputs((topic.empty() ? overviewHelp(stubSearchText()) : commandHelp(topic, stubSearchText())).c_str(),
-                   stdout);
+        printText(topic.empty() ? overviewHelp(stubSearchText()) : commandHelp(topic, stubSearchText()));
         return exitSuccess;
     }
     if (first == "--version" || first == "-V") {
-        std::printf("quendra-pack %s\n", QUENDRA_VERSION);
+        printText("quendra-pack " QUENDRA_VERSION "\n");
         return exitSuccess;
     }
     if (!isCommand(first)) return usageError("unknown command '" + first + "'");
     Arguments args;
     const std::vector<std::string> words(argv + 2, argv + argc);
     Status status = parseArguments(first, words, args);
-    if (!status) return argumentError(first, words, status.message());
+    if (!status) return usageError(status.message(), first, wantsJson(words));
     if (args.given("help")) {
-        std::fputs(commandHelp(first, stubSearchText()).c_str(), stdout);
+        printText(commandHelp(first, stubSearchText()));
         return exitSuccess;
     }
-    status = checkArguments(args);
-    if (!status) return argumentError(first, words, status.message());
-    return dispatch(args, words);
+    CommandContext context;
+    context.files = programFiles();
+    status = checkArguments(args, context);
+    if (!status) return usageError(status.message(), first, wantsJson(words));
+    return runCommand(args, context);
 }
 
 }  // namespace
@@ -100,9 +72,8 @@ int main(int argc, char** argv) {
     try {
         return finishOutput(run(argc, argv));
     } catch (...) {
-        Report report;
-        report.command = argc > 1 ? argv[1] : "";
-        report.json = wantsJson(std::vector<std::string>(argv + (argc > 1 ? 2 : 1), argv + argc));
+        Report report(argc > 1 ? argv[1] : "",
+                      wantsJson(std::vector<std::string>(argv + (argc > 1 ? 2 : 1), argv + argc)));
         report.problems.push_back(exceptionProblem(std::current_exception()));
         return finishOutput(report.finish());
     }

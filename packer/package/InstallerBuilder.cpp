@@ -1,10 +1,13 @@
-#include "InstallerBuilder.h"
-
+// build, payload and check (Packer.h): the checks before any work, then the
+// payload compressed, put into the stub and written.
 #include <cstdlib>
 
 #include "Branding.h"
 #include "HostFiles.h"
 #include "NameEncoding.h"
+#include "PackageWriter.h"
+#include "Packer.h"
+#include "PayloadEncoder.h"
 #include "PeImage.h"
 #include "ResourceInjector.h"
 #include "StubCheck.h"
@@ -29,6 +32,7 @@ struct PreparedBuild {
     std::string stubPath;
     Bytes stub;
     Branding branding;
+    std::optional<FileTime> latestTime;     // every later time is stored as it
     std::optional<uint32_t> timeDateStamp;  // the installer's PE header time stamp; else the stub's
     std::vector<Problem> warnings;          // the plan's, the stub's and the output's
 };
@@ -49,13 +53,12 @@ Status sourceDateEpochRefused(const std::string& text, BuildKind kind) {
 
 // SOURCE_DATE_EPOCH caps every stored time and, for an installer, is its
 // PE header's time stamp.
-Status applySourceDateEpoch(const BuildRequest& request, PackageOptions& options, PreparedBuild& prepared) {
+Status applySourceDateEpoch(const BuildRequest& request, PreparedBuild& prepared) {
     if (!request.sourceDateEpoch) return Status::success();
     const int64_t seconds = *request.sourceDateEpoch;
     if (seconds < 0 || seconds > latestSourceDateEpoch(request.kind))
         return sourceDateEpochRefused(std::to_string(seconds), request.kind);
-    options.clampTimes = true;
-    options.latestTime = fileTimeFromUnix(seconds, 0);
+    prepared.latestTime = fileTimeFromUnix(seconds, 0);
     if (request.kind == BuildKind::installer) prepared.timeDateStamp = static_cast<uint32_t>(seconds);
     return Status::success();
 }
@@ -217,12 +220,12 @@ Status checkInstallerSize(const BuildRequest& request, const PreparedBuild& prep
 // Checks everything that needs no compression, reporting every problem.
 Status checkBeforeWork(const BuildRequest& request, PreparedBuild& prepared) {
     std::vector<Problem> problems;
-    PackageOptions options = request.package;
-    addProblems(applySourceDateEpoch(request, options, prepared), problems);
+    const PackageOptions& options = request.package;
+    addProblems(applySourceDateEpoch(request, prepared), problems);
     checkOutput(request, options, problems);
     loadStub(request, prepared, problems);
     loadBranding(request, prepared.branding, problems);
-    addProblems(planPackage(options, prepared.plan), problems);
+    addProblems(planPackage(options, prepared.plan, prepared.latestTime), problems);
     prepared.warnings.insert(prepared.warnings.end(), prepared.plan.warnings.begin(), prepared.plan.warnings.end());
     if (!problems.empty()) return Status::of(problems);
     warnAbout32BitSize(prepared, options.folder);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Packer.h"
+
 // A stored name in UTF-8, or with \xNN escapes where the code page cannot
 // decode it.
 std::string printableName(const std::string& stored, int codePage);
@@ -19,10 +21,6 @@ std::string displayName(const std::string& stored, int codePage);
 // "'NAME'" for a message: the name as displayName escapes it, always in
 // single quotes (with \' for a quote).
 std::string quotedName(const std::string& stored, int codePage);
-
-// `text` (UTF-8, or not) for a terminal line: every character that a
-// terminal does not show as itself escaped as displayName escapes it.
-std::string terminalText(const std::string& text);
 
 // UTF-8 text with every character outside printable ASCII as its code
 // point, \uXXXX (\UXXXXXXXX), so that names that look the same read apart:

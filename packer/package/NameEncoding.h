@@ -6,17 +6,8 @@
 #include <string>
 
 #include "PackageFormat.h"
+#include "Packer.h"
 #include "Status.h"
-
-// Code page 0 stands for printable ASCII only (0x20 to 0x7E), the default.
-constexpr int asciiCodePage = 0;
-
-// Names stored as they are in UTF-8; the installer's manifest then declares
-// UTF-8 as the active code page (Windows 10 1903 and later).
-constexpr int utf8CodePage = 65001;
-
-// True for printable ASCII, UTF-8 and the code pages this host converts.
-bool isKnownCodePage(int codePage);
 
 // Converts a UTF-8 name to the code page; fails when any character has no
 // exact equivalent there.
@@ -63,8 +54,8 @@ Status checkNamesMode(int codePage, const std::string& activeCodePage);
 
 // Where the stub writes a file, %TEMP%\Quendra\NAME, must fit MAX_PATH:
 // 260 UTF-16 code units with the NUL, as the ANSI calls take a path. The
-// shortest %TEMP% of a Windows user is C:\Users\A\AppData\Local\Temp\
-// (30, a one-letter user name; GetTempPath ends it in a backslash), so a
+// shortest %TEMP% of a Windows user is C:\Users\A\AppData\Local\Temp\ (30,
+// a one-letter user name; GetTempPath ends it in a backslash), so a
 // name longer than 260 - 38 - 1 = 221 never installs, on any machine. With a
 // user name of 20 letters, the most a local account takes (49, 57 with
 // Quendra\), a name longer than 202 does not install there.

@@ -225,7 +225,7 @@ private:
 
 }  // namespace
 
-Status extractPackage(const ByteSource& file, const std::string& fileName, ReadRequest read, const std::string& folder,
+Status extractPackage(const ByteSource& file, const std::string& fileName, InspectRequest read, const std::string& folder,
                       const ExtractRequest& request, InspectedPackage& package, size_t& written) {
     read.wholePackage = true;
     if (request.toStandardOutput) {

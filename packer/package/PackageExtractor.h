@@ -8,19 +8,8 @@
 #include <vector>
 
 #include "PackageInspector.h"
+#include "Packer.h"
 #include "Status.h"
-
-// Where the tests step in: called before each step of an extract into a
-// folder that acts on a name, with the step's name ("placing", "removing",
-// ...) and the path it acts on.
-using ExtractSeam = std::function<void(const std::string& step, const std::string& path)>;
-
-struct ExtractRequest {
-    std::vector<std::string> names;  // UTF-8, letter case ignored; empty: every entry
-    bool overwrite = false;          // replace files and symbolic links that exist
-    bool toStandardOutput = false;   // the entries' bytes, one after another, to standard output
-    ExtractSeam seam;
-};
 
 // Reads the package of `file` as `read` asks (the whole package, whatever it
 // says) and writes the requested entries into `folder` with their stored
@@ -39,5 +28,5 @@ struct ExtractRequest {
 // entries' bytes go to standard output as they pass (a fault found later in
 // the payload fails the extract after them). Faults of the package are named
 // after `fileName`. `written` counts the files.
-Status extractPackage(const ByteSource& file, const std::string& fileName, ReadRequest read, const std::string& folder,
+Status extractPackage(const ByteSource& file, const std::string& fileName, InspectRequest read, const std::string& folder,
                       const ExtractRequest& request, InspectedPackage& package, size_t& written);

@@ -461,7 +461,7 @@ private:
 };
 
 // Each entry's data from `stream`, the entry itself read again by `cursor`.
-Status readData(PayloadStream& stream, TableReader& cursor, const ReadRequest& request, PackageSink& sink,
+Status readData(PayloadStream& stream, TableReader& cursor, const InspectRequest& request, PackageSink& sink,
                 const InspectedPackage& result, DataChecks& checks) {
     std::vector<unsigned char> piece(dataPieceSize);
     PackageHeader header{};
@@ -532,7 +532,7 @@ private:
     std::vector<InspectedEntry>& entries_;
 };
 
-Status readFacts(const ByteSource& file, const ReadRequest& request, InspectedPackage& result) {
+Status readFacts(const ByteSource& file, const InspectRequest& request, InspectedPackage& result) {
     unsigned char magic[2] = {};
     result.fromInstaller = file.readAt(0, magic, sizeof magic) && magic[0] == 'M' && magic[1] == 'Z';
     InstallerFacts facts;
@@ -582,7 +582,7 @@ Status PackageSink::entryStart(const InspectedEntry&) { return Status::success()
 Status PackageSink::data(const unsigned char*, size_t) { return Status::success(); }
 Status PackageSink::entryEnd(const InspectedEntry&) { return Status::success(); }
 
-Status inspectSource(const ByteSource& file, const ReadRequest& request, InspectedPackage& result) {
+Status inspectSource(const ByteSource& file, const InspectRequest& request, InspectedPackage& result) {
     result = InspectedPackage{};
     Status status = readFacts(file, request, result);
     if (!status) return status;
@@ -608,7 +608,7 @@ Status inspectSource(const ByteSource& file, const ReadRequest& request, Inspect
 Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded) {
     std::vector<InspectedEntry> entries;
     EntryKeeper keeper(entries);
-    ReadRequest request;
+    InspectRequest request;
     request.codePage = codePage;
     request.useRecorded = useRecorded;
     request.digests = true;

@@ -64,7 +64,7 @@ public:
     virtual Status entryEnd(const InspectedEntry& entry);
 };
 
-struct ReadRequest {
+struct InspectRequest {
     int codePage = 0;
     bool useRecorded = false;   // read names in the code page an installer records, when it records one
     bool wholePackage = true;   // false: stop once the table is read and checked
@@ -85,7 +85,7 @@ struct ReadRequest {
 // every fault of the payload or the package starts "is a damaged Quendra
 // installer: " or "is a damaged Quendra payload: ". The sink's own failures
 // come as they are.
-Status inspectSource(const ByteSource& file, const ReadRequest& request, InspectedPackage& result);
+Status inspectSource(const ByteSource& file, const InspectRequest& request, InspectedPackage& result);
 
 // The whole of `file`, in memory, with digests and every entry kept.
 Status inspectFile(const Bytes& file, int codePage, InspectedPackage& result, bool useRecorded = false);

@@ -107,12 +107,12 @@ void warnAboutLookAlikeNames(const std::vector<FolderName>& names, const std::st
 }
 
 // The times as the options store them.
-void applyTimeOptions(const PackageOptions& options, SourceFile& file) {
+void applyTimeOptions(const PackageOptions& options, const std::optional<FileTime>& latestTime, SourceFile& file) {
     if (options.writeTimeOnly) file.creation = file.lastAccess = file.lastWrite;
-    if (!options.clampTimes) return;
-    const uint64_t latest = fileTimeValue(options.latestTime);
+    if (!latestTime) return;
+    const uint64_t latest = fileTimeValue(*latestTime);
     for (FileTime* time : {&file.creation, &file.lastAccess, &file.lastWrite})
-        if (fileTimeValue(*time) > latest) *time = options.latestTime;
+        if (fileTimeValue(*time) > latest) *time = *latestTime;
 }
 
 // A launch name that matches a refused file is not reported again.
@@ -250,7 +250,7 @@ Status storableName(const std::string& utf8Name, int codePage, std::string& stor
     return checkStorable(name);
 }
 
-Status planPackage(const PackageOptions& options, PackagePlan& plan) {
+Status planPackage(const PackageOptions& options, PackagePlan& plan, const std::optional<FileTime>& latestTime) {
     plan = PackagePlan{};
     if (!host::pathExists(options.folder)) return Status::failure(options.folder, "no such folder");
     if (!host::isFolder(options.folder)) return Status::failure(options.folder, "is not a folder");
@@ -272,7 +272,7 @@ Status planPackage(const PackageOptions& options, PackagePlan& plan) {
             addProblems(status, problems);
             continue;
         }
-        applyTimeOptions(options, file);
+        applyTimeOptions(options, latestTime, file);
         plan.files.push_back(std::move(file));
     }
     findCaseClashes(names, options.folder, problems);

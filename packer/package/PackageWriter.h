@@ -9,21 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "ByteIo.h"
 #include "FileTime.h"
 #include "NameEncoding.h"
-#include "PayloadEncoder.h"
+#include "Packer.h"
 #include "Status.h"
-
-struct PackageOptions {
-    std::string folder;
-    std::string launchName;  // UTF-8; empty: nothing is started
-    int codePage = asciiCodePage;
-    bool followLinks = false;    // pack what a symbolic link to a regular file points to
-    bool writeTimeOnly = false;  // store the last-write time as all three times
-    bool clampTimes = false;     // store every time later than latestTime as latestTime
-    FileTime latestTime{};
-};
 
 struct SourceFile {
     std::string path;  // on the host
@@ -50,8 +42,10 @@ Status checkStorable(const FolderName& name);
 Status storableName(const std::string& utf8Name, int codePage, std::string& storedName);
 
 // Reads the folder and checks everything that the stub would refuse or
-// mishandle: every problem, one line each naming the file.
-Status planPackage(const PackageOptions& options, PackagePlan& plan);
+// mishandle: every problem, one line each naming the file. Every time later
+// than `latestTime`, when given, is stored as it.
+Status planPackage(const PackageOptions& options, PackagePlan& plan,
+                   const std::optional<FileTime>& latestTime = std::nullopt);
 
 // Reads every file of the plan through, as compressing would, and reports
 // every file that cannot be read, a line each.

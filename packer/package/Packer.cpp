@@ -1,7 +1,11 @@
 #include "Packer.h"
 
 #include "HostFiles.h"
+#include "Listing.h"
 #include "NameEncoding.h"
+#include "PackageExtractor.h"
+#include "PackageInspector.h"
+#include "StubCheck.h"
 
 namespace {
 
@@ -13,8 +17,20 @@ std::string sharedFile(const std::string& programFolder, const std::string& name
 
 std::string existing(const std::string& path) { return !path.empty() && host::pathExists(path) ? path : ""; }
 
+// How the reads take the front door's request: the whole package or the
+// table only, and the sink fed as the request asks.
+InspectRequest inspectRequest(const ReadRequest& request, bool wholePackage, ListingFeed* feed) {
+    InspectRequest inspect;
+    inspect.codePage = request.codePage;
+    inspect.useRecorded = request.useRecorded;
+    inspect.wholePackage = wholePackage;
+    inspect.digests = request.digests;
+    inspect.sink = request.sink ? feed : nullptr;
+    return inspect;
+}
+
 // The file at `path`, opened, read into `package` as `request` asks.
-Status readFile(const std::string& path, const ReadRequest& request, host::FileSource& file,
+Status readFile(const std::string& path, const InspectRequest& request, host::FileSource& file,
                 InspectedPackage& package) {
     Status status = file.open(path);
     if (!status) return status;
@@ -67,22 +83,26 @@ TerminalFacts standardErrorTerminal() {
     return facts;
 }
 
-ReadResult listFile(const std::string& path, const ReadRequest& request) {
-    ReadResult result;
+ListResult listFile(const std::string& path, const ReadRequest& request) {
+    ListResult result;
+    ListingFeed feed(request.sink, request.digests);
     host::FileSource file;
-    result.status = readFile(path, request, file, result.package);
+    InspectedPackage package;
+    result.status = readFile(path, inspectRequest(request, request.digests, &feed), file, package);
+    result.package = listedPackage(package);
     return result;
 }
 
 VerifyResult verifyFile(const std::string& path, const ReadRequest& request) {
     VerifyResult result;
-    ReadRequest whole = request;
-    whole.wholePackage = true;
+    ListingFeed feed(request.sink, request.digests);
     host::FileSource file;
+    InspectedPackage package;
     std::vector<Problem> problems;
-    addProblems(readFile(path, whole, file, result.package), problems);
+    addProblems(readFile(path, inspectRequest(request, true, &feed), file, package), problems);
     result.packageRead = problems.empty();
-    const InspectedPackage& package = result.package;
+    result.package = listedPackage(package);
+    result.names = describeNamesMode(package.codePage, package.activeCodePage);
     if (package.fromInstaller && package.payloadFound)
         addProblems(checkInstaller(path, file, package, !request.useRecorded, result.stub, result.stubRead), problems);
     result.status = Status::of(problems);
@@ -96,7 +116,8 @@ ExtractResult extractFile(const std::string& path, const ReadRequest& read, cons
     result.status = file.open(path);
     if (!result.status) return result;
     InspectedPackage package;
-    result.status = extractPackage(file, path, read, folder, request, package, result.written);
+    result.status =
+        extractPackage(file, path, inspectRequest(read, true, nullptr), folder, request, package, result.written);
     return result;
 }
 

@@ -21,22 +21,13 @@
 #include <vector>
 
 #include "ByteIo.h"
-
-constexpr int fastestCompressionLevel = 1;
-constexpr int strongestCompressionLevel = 12;  // libdeflate's; zlib takes 9 for anything above 9
+#include "Packer.h"
 
 // Large enough that cutting the package costs little (each piece starts
 // without the 32 KiB of history a single stream would have: 0.12 % more
 // payload on real binaries), small enough that the pieces each thread holds
 // take little memory and that every core is kept busy.
 constexpr size_t payloadPieceSize = size_t{1} << 20;
-
-struct CompressionSettings {
-    int level = strongestCompressionLevel;
-    unsigned threads = 0;  // 0: one per core
-};
-
-using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
 
 // The thread count that `settings` ask for: one per core unless given.
 unsigned compressionThreads(const CompressionSettings& settings);

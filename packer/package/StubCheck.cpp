@@ -273,13 +273,3 @@ Status checkQuendraStub(const Bytes& stub, const std::string& stubName) {
     for (const std::string& problem : foreignStubProblems(report)) problems.push_back({stubName, problem});
     return Status::of(problems);
 }
-
-std::string describeSignedHash(SignedHash hash) {
-    switch (hash) {
-    case SignedHash::absent: return "none";
-    case SignedHash::matches: return "matches";
-    case SignedHash::differs: return "differs";
-    case SignedHash::notChecked: return "not checked";
-    }
-    return "";
-}

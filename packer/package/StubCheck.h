@@ -8,24 +8,8 @@
 #include <vector>
 
 #include "ByteIo.h"
+#include "Packer.h"
 #include "Status.h"
-
-enum class SignedHash {
-    absent,      // no signature
-    matches,     // the SHA-256 digest that the signature signs is the file's
-    differs,     // the file changed after signing
-    notChecked,  // a signature with another digest algorithm, or one this reader does not understand
-};
-
-struct StubReport {
-    bool hasDialog = false;
-    std::vector<int> missingStrings;  // catalogue ids absent or with another text
-    uint32_t storedChecksum = 0;
-    uint32_t computedChecksum = 0;
-    bool signaturePresent = false;
-    SignedHash signedHash = SignedHash::absent;
-    std::string notCheckedReason;  // why, when signedHash is notChecked
-};
 
 // Reads the executable's resources, checksum and certificate table; from a
 // source, piece by piece.
@@ -44,5 +28,3 @@ Status checkQuendraStub(const Bytes& stub, const std::string& stubName);
 // certificate table except the checksum and the certificate table's entry.
 Bytes authenticodeDigest(const ByteSource& executable);
 Bytes authenticodeDigest(const Bytes& executable);
-
-std::string describeSignedHash(SignedHash hash);

@@ -65,7 +65,7 @@ Items contents(const std::string& folder, const std::string& leaveOut = "\n") {
 }
 
 Status extract(const Bytes& payload, const std::string& folder, const ExtractRequest& request, size_t* written = nullptr) {
-    ReadRequest read;
+    InspectRequest read;
     InspectedPackage package;
     size_t count = 0;
     const Status status = extractPackage(MemorySource(payload), "payload", read, folder, request, package, count);

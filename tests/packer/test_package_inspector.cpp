@@ -269,7 +269,7 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     const Bytes package = makePackage("", entries);
     const Bytes payload = compress(package);
     ASSERT_GT(payload.size(), 4u << 20);
-    ReadRequest tableOnly;
+    InspectRequest tableOnly;
     tableOnly.wholePackage = false;
     const CountingSource source(payload);
     InspectedPackage inspected;
@@ -286,7 +286,7 @@ TEST(PackageStreaming, ATableReadStopsSoonAfterTheTableAndNeedsNothingBeyond) {
     const Bytes cut(payload.begin(), payload.begin() + (1 << 16));
     status = inspectSource(MemorySource(cut), tableOnly, inspected);
     EXPECT_TRUE(status.ok()) << status.message();
-    status = inspectSource(MemorySource(cut), ReadRequest{}, inspected);
+    status = inspectSource(MemorySource(cut), InspectRequest{}, inspected);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.message().find("ends early"), std::string::npos) << status.message();
 }
@@ -296,7 +296,7 @@ TEST(PackageStreaming, DataPassesInBoundedPiecesInTableOrder) {
         {"a.bin", noiseText(3 << 20, 1)}, {"b.txt", std::string(200000, 'b')}, {"c.bin", "c"}};
     const Bytes payload = compress(makePackage("", entries));
     RecordingSink sink;
-    ReadRequest request;
+    InspectRequest request;
     request.digests = true;
     request.sink = &sink;
     InspectedPackage inspected;

@@ -143,7 +143,7 @@ TEST_P(SignedHashOf, IsTheSpcIndirectDataContentsDigest) {
     const Status status = inspectStub(signedFile, report);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(report.signaturePresent);
-    EXPECT_EQ(describeSignedHash(report.signedHash), describeSignedHash(c.expected));
+    EXPECT_EQ(report.signedHash, c.expected);
     EXPECT_EQ(report.notCheckedReason, c.reason);
 }
 
@@ -181,7 +181,7 @@ TEST(SignedHashOfDamagedSignature, IsNotChecked) {
         StubReport report;
         const Status status = inspectStub(signedFile, report);
         ASSERT_TRUE(status.ok()) << status.message();
-        EXPECT_EQ(describeSignedHash(report.signedHash), "not checked");
+        EXPECT_EQ(report.signedHash, SignedHash::notChecked);
         EXPECT_EQ(report.notCheckedReason, "its signed digest could not be read");
     }
 }
