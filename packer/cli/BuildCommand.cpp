@@ -42,7 +42,7 @@ void build(const Arguments& args, const CommandContext& context, Report& report)
     size_t warningsShown = 0;
     BuildFeedback feedback;
     feedback.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
-    if (!report.json())
+    if (!report.json)
         feedback.checked = [&warningsShown](const std::vector<Problem>& warnings) {
             printWarnings(warnings);
             warningsShown = warnings.size();

@@ -12,7 +12,7 @@ int runList(const Arguments& args, const CommandContext&) {
         const bool verbose = args.given("verbose");
         ListingOutput listing(report, verbose);
         ReadRequest request = readRequest(args);
-        request.digests = report.json() || verbose;
+        request.digests = report.json || verbose;
         request.sink = &listing;
         const ListResult result = listFile(args.positional[0], request);
         report.add(result.status);

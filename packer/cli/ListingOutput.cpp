@@ -10,6 +10,6 @@ Status ListingOutput::header(const ListedPackage& package) {
 
 Status ListingOutput::entry(const ListedEntry& entry) {
     const RenderedEntry rendered = renderEntry(entry, verbose_);
-    if (report_.json()) return report_.arrayItem(rendered.json);
+    if (report_.json) return report_.arrayItem(rendered.json);
     return report_.showNow(Rendered{rendered.text, false, {}});
 }

@@ -49,13 +49,13 @@ void Report::show(const Rendered& rendered) {
 
 Status Report::showNow(const Rendered& rendered) {
     members_.insert(members_.end(), rendered.json.begin(), rendered.json.end());
-    if (json_ || rendered.text.empty()) return Status::success();
+    if (json || rendered.text.empty()) return Status::success();
     std::fputs(rendered.text.c_str(), rendered.textOnStandardError ? stderr : stdout);
     return std::ferror(stdout) ? standardOutputStatus() : Status::success();
 }
 
 void Report::openArray(const std::string& name) {
-    if (!json_ || arrayOpen_) return;
+    if (!json || arrayOpen_) return;
     std::string start = "{" + jsonString("command") + ": " + jsonString(command_);
     for (const auto& member : members_) start += ", " + jsonString(member.first) + ": " + member.second;
     std::printf("%s, %s: [", start.c_str(), jsonString(name).c_str());
@@ -78,9 +78,9 @@ void Report::refuseUsage(const std::string& message, const std::string& help) {
 int Report::finish() {
     const int status = !usageHelp_.empty() ? exitUsage : ok() ? exitSuccess : exitFailure;
     printWarnings(warnings);
-    if (!json_) std::fputs(text_.c_str(), textOnStandardError_ ? stderr : stdout);
+    if (!json) std::fputs(text_.c_str(), textOnStandardError_ ? stderr : stdout);
     printLines(problems, "", usageHelp_.empty() ? "" : " (see quendra-pack " + usageHelp_ + ")");
-    if (!json_) return status;
+    if (!json) return status;
     JsonMembers rest(members_.begin() + static_cast<std::ptrdiff_t>(membersPrinted_), members_.end());
     if (!arrayOpen_) rest.insert(rest.begin(), {"command", jsonString(command_)});
     rest.push_back({"ok", jsonBool(ok())});

@@ -37,9 +37,9 @@ void printText(const std::string& text);
 // what it showed (or with --json the object), the problems.
 class Report {
 public:
-    Report(std::string command, bool json) : command_(std::move(command)), json_(json) {}
+    Report(std::string command, bool json) : json(json), command_(std::move(command)) {}
 
-    bool json() const { return json_; }
+    const bool json;  // --json: the object in place of the text
     std::vector<Problem> warnings;
     std::vector<Problem> problems;
     void add(const Status& status) { addProblems(status, problems); }
@@ -68,7 +68,6 @@ public:
 
 private:
     std::string command_;
-    bool json_;
     JsonMembers members_;
     std::string text_;
     bool textOnStandardError_ = false;

@@ -11,8 +11,8 @@ int runVerify(const Arguments& args, const CommandContext&) {
     return runReported(report, [&] {
         ListingOutput listing(report, false);
         ReadRequest request = readRequest(args);
-        request.digests = report.json();
-        if (report.json()) request.sink = &listing;
+        request.digests = report.json;
+        if (report.json) request.sink = &listing;
         const VerifyResult result = verifyFile(args.positional[0], request);
         report.add(result.status);
         report.show(renderVerify(args.positional[0], result));
