@@ -352,9 +352,9 @@ FolderName folderName(const std::string& name, int codePage) {
         record.windowsLength += nextCodePoint(record.shown, at) > 0xFFFF ? 2 : 1;
     if (!record.encoding) return record;
     record.problem = storedNameProblem(record.stored, codePage);
-    record.singleByteProblem = checkNameToStore(record.stored);
     record.outsideAscii = std::any_of(record.stored.begin(), record.stored.end(),
                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (record.outsideAscii) record.singleByteProblem = checkNameToStore(record.stored);
     return record;
 }
 

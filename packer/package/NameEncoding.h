@@ -82,10 +82,11 @@ struct FolderName {
     std::string shown;    // the stored bytes as Windows reads them in the code page; `name` when none
     std::string foldKey;  // caseFoldKey of `shown`
     std::string lookKey;  // normalisationKey of `shown`
-    size_t windowsLength = 0;                            // the UTF-16 code units of `shown`
-    NameProblem problem = NameProblem::none;             // storedNameProblem of `stored`
-    NameProblem singleByteProblem = NameProblem::none;   // `stored` read as a single-byte code page reads it
-    bool outsideAscii = false;                           // `stored` has a byte past ASCII
+    size_t windowsLength = 0;                 // the UTF-16 code units of `shown`
+    NameProblem problem = NameProblem::none;  // storedNameProblem of `stored`
+    bool outsideAscii = false;                // `stored` has a byte past ASCII
+    // With such a byte: the stub's rule on `stored` as a single-byte code page reads it.
+    NameProblem singleByteProblem = NameProblem::none;
 };
 
 FolderName folderName(const std::string& name, int codePage);
