@@ -1,6 +1,9 @@
 #include "Listing.h"
 
+#include "FileTime.h"
 #include "NameDisplay.h"
+
+namespace {
 
 ShownName shownName(const std::string& stored, int codePage) {
     return ShownName{stored, printableName(stored, codePage), displayName(stored, codePage)};
@@ -33,6 +36,8 @@ StoredTime storedTime(const FileTime& time) {
     stored.ticks = nanoseconds / 100;
     return stored;
 }
+
+}  // namespace
 
 ListedPackage listedPackage(const InspectedPackage& package) {
     ListedPackage listed;

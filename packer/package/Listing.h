@@ -3,12 +3,9 @@
 // shown in, handed to a ListingSink as the read passes.
 #pragma once
 
-#include "FileTime.h"
 #include "PackageInspector.h"
 #include "Packer.h"
 
-ShownName shownName(const std::string& stored, int codePage);
-StoredTime storedTime(const FileTime& time);
 ListedPackage listedPackage(const InspectedPackage& package);
 ListedEntry listedEntry(const InspectedEntry& entry, int codePage);
 
