@@ -24,68 +24,67 @@ struct OptionDefinition {
     const char* longName;
     char shortName;         // 0: none
     const char* valueName;  // nullptr: a flag
-    const char* commands;   // the commands that take it, each between spaces
     const char* help;
     ValueCheck check = nullptr;     // nullptr: any value
     const char* sameAs = nullptr;  // a flag that gives another option its value: "level=1"
 };
 
 const OptionDefinition optionTable[] = {
-    {"output", 'o', "FILE", " build payload check ",
+    {"output", 'o', "FILE",
      "where to write (- for standard output, not a terminal); written to a temporary file beside it, then "
      "renamed over it. A symbolic link is kept and the file it points to is replaced; a device, FIFO or socket "
      "is refused: write to one with -o - and a redirection"},
-    {"launch", 0, "NAME", " build payload check ",
+    {"launch", 0, "NAME",
      "the file to start after extraction (letter case may differ); \"\" starts nothing"},
-    {"stub", 0, "STUB", " build check ", "the stub to pack into (overrides the default, below)"},
-    {"arch", 0, "ARCH", " build check ",
+    {"stub", 0, "STUB", "the stub to pack into (overrides the default, below)"},
+    {"arch", 0, "ARCH",
      "the stub's architecture, of the installed stubs (below): i686, the default, for every Windows, or x86_64, "
      "for 64-bit Windows only, without the 32-bit stub's size limit",
      checkArchitecture},
-    {"codepage", 0, "CP", " build payload check list verify extract ",
+    {"codepage", 0, "CP",
      "how the names are stored: utf-8 (or 65001: any name, for Windows 10 1903 and later; the installer's "
      "manifest declares UTF-8 as its code page) or a Windows code page such as 1252 (the names read right only "
      "where that is the ANSI code page); default: printable ASCII when packing, the code page recorded in an "
      "installer when reading",
      checkCodePage},
-    {"write-time-only", 0, nullptr, " build payload check ",
+    {"write-time-only", 0, nullptr,
      "store each file's last-write time as its creation and access times too"},
-    {"dereference", 0, nullptr, " build payload check ",
+    {"dereference", 0, nullptr,
      "pack what a symbolic link in the folder points to, when it is a regular file (its bytes and times); "
      "without it a link is refused"},
-    {"level", 0, "N", " build payload check ",
+    {"level", 0, "N",
      "compression level, 1 (fastest) to 12 (smallest payload, the default); -1 to -9 as gzip takes them; the "
      "Windows build's zlib compresses at 9 for any level above 9",
      checkLevel},
-    {"fast", 0, nullptr, " build payload check ", "--level 1, for a quick test build", nullptr, "level=1"},
-    {"best", 0, nullptr, " build payload check ", "--level 12, the default", nullptr, "level=12"},
-    {"threads", 0, "N", " build payload check ",
+    {"fast", 0, nullptr, "--level 1, for a quick test build", nullptr, "level=1"},
+    {"best", 0, nullptr, "--level 12, the default", nullptr, "level=12"},
+    {"threads", 0, "N",
      "compress on N threads (default: one per core); the payload is the same for any N", checkThreads},
-    {"dry-run", 'n', nullptr, " build payload ", "check everything, report, write nothing"},
-    {"icon", 0, "FILE.ico", " build check ", "the installer's icon (replaces icon group 1000)"},
-    {"version-info", 0, "KEY=VALUE", " build check ",
+    {"dry-run", 'n', nullptr, "check everything, report, write nothing"},
+    {"icon", 0, "FILE.ico", "the installer's icon (replaces icon group 1000)"},
+    {"version-info", 0, "KEY=VALUE",
      "a VERSIONINFO string (FileVersion=1.2.3.4, ProductName=..., ...); repeat for more", checkVersionInfo},
-    {"manifest", 0, "FILE", " build check ", "the installer's application manifest"},
-    {"json", 0, nullptr, " build payload check list verify extract smoke ",
+    {"manifest", 0, "FILE", "the installer's application manifest"},
+    {"json", 0, nullptr,
      "print one JSON object on standard output in place of the text there (standard error keeps its lines), on "
      "every outcome, a failure or usage error too: "
      "\"ok\", \"problems\" and \"warnings\" (each {\"path\", \"text\"}) and what the command found (smoke: "
      "\"outcome\" passed, failed, refused or usage)"},
-    {"out", 0, "DIR", " smoke ", "where the screenshots go (default: INSTALLER.smoke/)"},
-    {"driver", 0, "FILE", " smoke ",
+    {"out", 0, "DIR", "where the screenshots go (default: INSTALLER.smoke/)"},
+    {"driver", 0, "FILE",
      "the Wine test driver (default: quendra-wine-driver.exe in ../share/quendra/ or this build)"},
-    {"directory", 'C', "DIR", " extract ",
+    {"directory", 'C', "DIR",
      "the folder to extract into (made, with its missing parents, if missing)"},
-    {"overwrite", 0, nullptr, " extract ",
+    {"overwrite", 0, nullptr,
      "replace files that exist already; a symbolic link of an entry's name is replaced itself, never written "
      "through (a folder, device, FIFO or socket is refused even so)"},
-    {"to-stdout", 'O', nullptr, " extract ",
+    {"to-stdout", 'O', nullptr,
      "write the entries' bytes to standard output, one after another in the package's order, in place of -C "
      "DIR (as tar -O and unzip -p)"},
-    {"verbose", 'v', nullptr, " list ",
+    {"verbose", 'v', nullptr,
      "each entry's three times to the 100 ns the package stores, and the SHA-256 of its bytes (the whole "
      "payload is read)"},
-    {"help", 'h', nullptr, " build payload check list verify extract smoke ", "show this text"},
+    {"help", 'h', nullptr, "show this text"},
 };
 
 // What a command takes as operands, each fault a phrase after its name: with
@@ -106,6 +105,7 @@ struct CommandDefinition {
     const char* name;
     const char* usage;
     const char* summary;
+    const char* options;  // the long names of those it takes, each between spaces (--help: every command)
     Operands operands;
     CommandCheck check;  // its own checks of what it was given; nullptr: none
     CommandRun run;
@@ -115,29 +115,33 @@ struct CommandDefinition {
 
 const Operands oneFolder = {"takes exactly one folder", "takes exactly one folder"};
 const Operands oneFile = {"needs a file", "takes exactly one file"};
+// The options that build, payload and check all take.
+#define QUENDRA_PACKING_OPTIONS " codepage write-time-only dereference level fast best threads json "
 
 const CommandDefinition commandTable[] = {
     {"build", "build [OPTIONS] -o INSTALLER --launch NAME FOLDER",
-     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033).", oneFolder,
-     checkBuild, runBuild, stubSearchNote | sourceDateEpochNote},
+     "Pack every file of FOLDER into a copy of the stub, as resource SETUP 2000 (language 1033).",
+     " output launch stub arch dry-run icon version-info manifest" QUENDRA_PACKING_OPTIONS, oneFolder, checkBuild,
+     runBuild, stubSearchNote | sourceDateEpochNote},
     {"payload", "payload [OPTIONS] -o PAYLOAD --launch NAME FOLDER",
-     "Write only the zlib payload, for embedding with a resource compiler.", oneFolder, checkBuild, runBuild,
-     sourceDateEpochNote},
+     "Write only the zlib payload, for embedding with a resource compiler.",
+     " output launch dry-run" QUENDRA_PACKING_OPTIONS, oneFolder, checkBuild, runBuild, sourceDateEpochNote},
     {"check", "check [OPTIONS] FOLDER",
      "Report every problem that build would meet (the folder and every file read through, the launch name, the "
      "stub, the output, the installer's size); write nothing.",
-     oneFolder, checkBuild, runBuild, stubSearchNote | sourceDateEpochNote},
-    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals.", oneFile,
-     nullptr, runList},
+     " output launch stub arch icon version-info manifest" QUENDRA_PACKING_OPTIONS, oneFolder, checkBuild, runBuild,
+     stubSearchNote | sourceDateEpochNote},
+    {"list", "list [OPTIONS] FILE", "Print the launch name, each entry (size, times in UTC, name), totals.",
+     " codepage json verbose ", oneFile, nullptr, runList},
     {"verify", "verify [OPTIONS] FILE",
      "Check the payload (zlib stream, bounds, names under the stub's rules) and, for an installer, that the "
      "stub is a Quendra stub, its PE checksum, its Authenticode signature and how it stores names (a code page, "
      "or UTF-8 with its manifest's active code page).",
-     oneFile, nullptr, runVerify},
+     " codepage json ", oneFile, nullptr, runVerify},
     {"extract", "extract [OPTIONS] (-C DIR | -O) FILE [NAME...]",
      "Unpack every file, or only the NAMEs, into DIR with the stored times, or (-O) their bytes to standard "
      "output.",
-     {"needs a file", nullptr}, checkExtract, runExtract},
+     " codepage json directory overwrite to-stdout ", {"needs a file", nullptr}, checkExtract, runExtract},
     {"smoke", "smoke [OPTIONS] INSTALLER",
      "Run an installer (x86_64, or i686 with Wine's 32-bit loader: wine32:i386) under Wine on a throw-away "
      "prefix and display and report the window's progress, every file extracted (bytes and write time against "
@@ -146,8 +150,10 @@ const CommandDefinition commandTable[] = {
      "prefix architecture (wow64 where the 32-bit loader runs, else win64) and kept in $XDG_CACHE_HOME/quendra "
      "(else ~/.cache/quendra); delete it there to have it made again. Each step is a line on standard error; with --json every outcome, a refusal or usage error "
      "too, is one JSON object on standard output.",
-     {"takes exactly one installer", "takes exactly one installer"}, nullptr, runSmoke, noNotes, "installer"},
+     " json out driver ", {"takes exactly one installer", "takes exactly one installer"}, nullptr, runSmoke, noNotes,
+     "installer"},
 };
+#undef QUENDRA_PACKING_OPTIONS
 
 const CommandDefinition* findCommand(const std::string& name) {
     for (const CommandDefinition& definition : commandTable)
@@ -156,7 +162,9 @@ const CommandDefinition* findCommand(const std::string& name) {
 }
 
 bool takes(const OptionDefinition& definition, const std::string& command) {
-    return std::string(definition.commands).find(" " + command + " ") != std::string::npos;
+    const CommandDefinition* taker = findCommand(command);
+    return std::string(definition.longName) == "help" ||
+           (taker && std::string(taker->options).find(std::string(" ") + definition.longName + " ") != std::string::npos);
 }
 
 bool parseCodePage(const std::string& text, int& codePage) {

@@ -1,9 +1,9 @@
 // The command line of quendra-pack: commands, their options in GNU style
 // (--opt VALUE, --opt=VALUE, -o VALUE, -oVALUE, -- ends the options) and
 // their help texts. Every command is one row of the command table in
-// CommandLine.cpp (its operands, its own checks and its function, in its
-// own file), every option one row of the option table; a command reads
-// what it was given by the option's long name.
+// CommandLine.cpp (the options it takes, its operands, its own checks and
+// its function, in its own file), every option one row of the option table;
+// a command reads what it was given by the option's long name.
 #pragma once
 
 #include <cstdint>
