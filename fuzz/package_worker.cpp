@@ -38,6 +38,8 @@ public:
         return cancelAtPoll != 0 && polls >= cancelAtPoll ? platform::WaitResult::signaled
                                                           : platform::WaitResult::timeout;
     }
+    // The name a package's name has on disk, in the stand-in's code page.
+    std::string diskName(const std::string& name) const { return onDisk(name.c_str()); }
     void start(int cancelPoll) {
         cancelAtPoll = cancelPoll;
         polls = 0;
@@ -76,10 +78,14 @@ std::vector<std::string> entryNames(const std::vector<unsigned char>& package) {
     return names;
 }
 
+size_t indexOfName(const std::vector<std::string>& names, const std::string& name) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (equalIgnoringAsciiCase(names[i].c_str(), name.c_str())) return i;
+    return names.size();
+}
+
 bool namedIn(const std::vector<std::string>& names, const std::string& name) {
-    for (const std::string& candidate : names)
-        if (equalIgnoringAsciiCase(candidate.c_str(), name.c_str())) return true;
-    return false;
+    return indexOfName(names, name) < names.size();
 }
 
 bool isPlainName(const std::string& name) {
@@ -101,11 +107,11 @@ FolderFiles folderFiles() {
 // Files an earlier run left: the package's first two plain names that the
 // host can hold (a package name may be longer than NAME_MAX, up to 259
 // bytes), a file it may not name and a user's file of the kept form.
-FolderFiles plantEarlierRun(const std::vector<std::string>& names) {
+FolderFiles plantEarlierRun(const std::vector<std::string>& names, const std::vector<std::string>& diskNames) {
     std::vector<std::string> planted{"notes.txt", usersKeptFile};
     for (size_t i = 0; i < names.size() && planted.size() < 4; ++i)
-        if (isPlainName(names[i]) && names[i].size() <= NAME_MAX && !namedIn(planted, names[i]))
-            planted.push_back(names[i]);
+        if (isPlainName(names[i]) && diskNames[i].size() <= NAME_MAX && !namedIn(planted, diskNames[i]))
+            planted.push_back(diskNames[i]);
     for (const std::string& name : planted) {
         const std::string data = "earlier " + name;
         fuzzing::writeScratchFile(name, reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -142,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   fuzzing::scratchFolder().c_str());
     runState.cancelEvent = &cancelEvent;
     const std::vector<std::string> names = entryNames(package);
-    const FolderFiles earlier = plantEarlierRun(names);
+    std::vector<std::string> diskNames;
+    for (const std::string& name : names) diskNames.push_back(fuzzKernel.diskName(name));
+    const FolderFiles earlier = plantEarlierRun(names, diskNames);
     fuzzKernel.payload = compress(package.data(), package.size());
     fuzzKernel.start(cancelPoll);
     quietInterface.boxes = 0;
@@ -159,12 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (left != earlier) std::abort();  // rolled back to what was there
     } else {
         // The package's files, every one a plain name.
-        for (const std::string& name : names)
+        for (const std::string& name : diskNames)
             if (!left.count(name)) std::abort();
         for (const auto& file : left) {
             const std::string& name = file.first;
-            if (namedIn(names, name)) {
-                if (!isPlainName(name)) std::abort();
+            const size_t index = indexOfName(diskNames, name);
+            if (index < names.size()) {
+                if (!isPlainName(names[index])) std::abort();
                 continue;
             }
             // Not the package's: an earlier file, unchanged.
@@ -172,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (before == earlier.end() || before->second != file.second) std::abort();
         }
         for (const auto& file : earlier)
-            if (!namedIn(names, file.first) && !left.count(file.first)) std::abort();
+            if (!namedIn(diskNames, file.first) && !left.count(file.first)) std::abort();
     }
     fuzzing::emptyScratchFolder();
     return 0;

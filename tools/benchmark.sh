@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Speed and size figures, one table, each beside a baseline measured in the
 # same run (tools/benchmark.py says which). Not a test.
-#   tools/benchmark.sh [RUNS [--only large|hostile|wine]]
+#   tools/benchmark.sh [RUNS [--only large|hostile|wine|i686]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENDRA_BUILD_DIR:-$root/build}
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" --i386  # the i686 rows run the shipped stub under emulation
 # The baselines: NSIS for the installer run and the stub size, zopfli for the
 # payload, pigz (from install-deps.sh) for the large packages; GNU time
 # measures peak memory.

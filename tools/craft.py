@@ -2,30 +2,25 @@
 would not make itself: the tests' packages with names it refuses, and the
 hostile files of the fuzz seeds and the benchmark (a huge declared entry
 count, a wide or deep resource tree)."""
+import os
 import struct
+import sys
 import zlib
 
-HEADER_SIZE, ENTRY_SIZE, NAME_SIZE = 264, 296, 260
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from package_format import ENTRY_SIZE, Entry, entry_record, header, raw_package  # noqa: E402
+
 # 2019-07-08 09:10:11 UTC as a FILETIME.
 SOME_TIME = 132070842110000000
 
 
-def name_field(name):
-    return name.ljust(NAME_SIZE, b'\0')[:NAME_SIZE]
-
-
-def header(file_count, launch=b''):
-    return struct.pack('<I', file_count) + name_field(launch)
-
-
 def entry(index, name, size, time=SOME_TIME):
-    return struct.pack('<IQQQII', index, time, time, time, 0, size) + name_field(name)
+    return entry_record(index, Entry(name, b'', creation=time, access=time, write=time, size=size))
 
 
 def package(files, launch=b''):
     """A package of `files`, (name bytes, data bytes) pairs, in that order."""
-    table = b''.join(entry(i, name, len(data)) for i, (name, data) in enumerate(files))
-    return header(len(files), launch) + table + b''.join(data for _, data in files)
+    return raw_package([Entry(name, data, SOME_TIME, SOME_TIME, SOME_TIME) for name, data in files], launch)
 
 
 def payload(files, launch=b''):

@@ -33,7 +33,7 @@ run_tests() {  # tree, extra ctest arguments...
 }
 status=0
 echo "== tests: native"
-run_tests native || status=1
+run_tests native -j 3 || status=1
 # The Wine tests side by side: the 32-bit stub's, which run under emulation,
 # beside the x86_64 tree's suites, each in a prefix of its own.
 echo "== tests: x86_64 and i686 (the i686 output follows the x86_64 one)"
@@ -49,7 +49,7 @@ cat "$results/i686.log"
 # and the sanitizers' allocator ends a program whose allocation fails, which
 # the out-of-memory test makes on purpose.
 echo "== tests: native-sanitize"
-run_tests native-sanitize -E "wine|packer_install|packer_out_of_memory" || status=1
+run_tests native-sanitize -j 3 -E "wine|packer_install|packer_out_of_memory" || status=1
 echo "== fuzz targets, 12 s each"
 bash "$root/tools/fuzz.sh" 12 || status=1
 echo "== skipped tests"

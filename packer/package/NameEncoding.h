@@ -54,8 +54,8 @@ Status checkNamesMode(int codePage, const std::string& activeCodePage);
 
 // Where the stub writes a file, %TEMP%\Quendra\NAME, must fit MAX_PATH:
 // 260 UTF-16 code units with the NUL, as the ANSI calls take a path. The
-// shortest %TEMP% of a Windows user is C:\Users\A\AppData\Local\Temp\ (30,
-// a one-letter user name; GetTempPath ends it in a backslash), so a
+// shortest %TEMP% of a Windows user, C:\Users\A\AppData\Local\Temp\ (30,
+// a one-letter user name; GetTempPath ends it in a backslash), means that a
 // name longer than 260 - 38 - 1 = 221 never installs, on any machine. With a
 // user name of 20 letters, the most a local account takes (49, 57 with
 // Quendra\), a name longer than 202 does not install there.

@@ -400,8 +400,10 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
         failWith(msgInvalidSize);
         return false;
     }
+    // An entry past the plan has a name the plan refused, perhaps one that
+    // fills its field with no end.
     char path[workerPathSize];
-    buildFolderPath(path, entry.fileName);
+    if (index < plannedCount_) buildFolderPath(path, entry.fileName);
     if (index >= plannedCount_ || !journal_.recordChanging(index) || (plan_[index].keep && !keepAside(index, path))) {
         failWith(msgFileNotCreated);
         return false;

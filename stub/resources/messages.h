@@ -27,7 +27,7 @@
     X(22, "Not enough memory, extracting process aborted!") \
     X(23, "Unexpected error, extracting process aborted!") \
     X(24, "Waiting for another installation to finish...") \
-    X(25, "An earlier extracting could not be undone, see:") \
+    X(25, "An earlier extracting could not be undone; its record is kept in:") \
     X(26, "Another file has the extracting record's name:")
 
 #endif

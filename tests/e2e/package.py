@@ -4,46 +4,22 @@ Every well-formed package the tests run comes from the packer's own encoder:
 `Packer.pack` writes the entries as the files of a folder, with their
 last-access and last-write times, and runs `quendra-pack payload` on it.
 
-The raw builder below writes the format a second time, by hand, only for
-packages the packer does not write: zero sizes, short data, unsafe names,
-entryIndex or sizeHigh other than the packer's, trailing bytes, counts that
-lie, entries out of the packer's order. A package is a 264-byte header
-(fileCount, launchName), fileCount entries of 296 bytes (entryIndex, three
-FILETIMEs, sizeHigh, sizeLow, fileName) and the files' data back to back;
-the payload is its zlib stream.
+The raw builder (tools/package_format.py, the format's one writer in
+Python) makes only the packages the packer does not write: zero sizes,
+short data, unsafe names, entryIndex or sizeHigh other than the packer's,
+trailing bytes, counts that lie, entries out of the packer's order.
 """
 import os
 import shutil
-import struct
 import subprocess
-import zlib
+import sys
 
-HEADER_SIZE = 264
-ENTRY_SIZE = 296
-NAME_SIZE = 260
-FILETIME_EPOCH_OFFSET = 116444736000000000  # 1601-01-01 to 1970-01-01, in 100 ns
-
-
-def filetime_from_unix_ns(ns):
-    return ns // 100 + FILETIME_EPOCH_OFFSET
-
-
-def unix_ns_from_filetime(filetime):
-    return (filetime - FILETIME_EPOCH_OFFSET) * 100
-
-
-class Entry:
-    """One packaged file. `size` overrides the stored sizeLow (e.g. 0)."""
-
-    def __init__(self, name, data, creation=0, access=0, write=0, size=None,
-                 index=None, size_high=0):
-        self.name = name.encode('latin-1') if isinstance(name, str) else name
-        self.data = data
-        self.creation, self.access, self.write = creation, access, write
-        self.size = len(data) if size is None else size
-        self.index = index
-        self.size_high = size_high
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                'tools'))
+# The raw builder: the package format's one writer in Python.
+from package_format import (ENTRY_SIZE, HEADER_SIZE, NAME_SIZE, Entry, entry_record,  # noqa: E402,F401
+                            filetime_from_unix_ns, header, name_field, payload, raw_package,
+                            unix_ns_from_filetime)
 
 # ---- the packer --------------------------------------------------------------
 
@@ -109,37 +85,6 @@ class Packer:
     def _stored(entries):
         stored = sorted(entries, key=lambda e: e.name)
         return [Entry(e.name, e.data, creation=None, access=e.access, write=e.write) for e in stored]
-
-
-# ---- the raw builder, for packages the packer does not write ------------------
-
-def name_field(name):
-    if len(name) > NAME_SIZE:
-        raise ValueError('name longer than its field')
-    return name.ljust(NAME_SIZE, b'\0')
-
-
-def header(file_count, launch_name=b''):
-    if isinstance(launch_name, str):
-        launch_name = launch_name.encode('latin-1')
-    return struct.pack('<I', file_count) + name_field(launch_name)
-
-
-def entry_record(position, entry):
-    index = position if entry.index is None else entry.index
-    return struct.pack('<IQQQII', index, entry.creation, entry.access, entry.write,
-                       entry.size_high, entry.size) + name_field(entry.name)
-
-
-def raw_package(entries, launch_name=b'', file_count=None):
-    """Header, entry table and data of `entries` as given, in their order."""
-    count = len(entries) if file_count is None else file_count
-    table = b''.join(entry_record(i, e) for i, e in enumerate(entries))
-    return header(count, launch_name) + table + b''.join(e.data for e in entries)
-
-
-def payload(package_bytes, level=9):
-    return zlib.compress(package_bytes, level)
 
 
 # ---- damaged streams -----------------------------------------------------------

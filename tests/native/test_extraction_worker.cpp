@@ -297,6 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"unsafe_name_at_entry_1",
                     [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].name = "../escaped.bin"; }, 10,
                     {"readme.txt"}},
+        // A name that fills its field has no end; the last entry's runs to the
+        // end of the table.
+        FailureCase{"unterminated_name_at_entry_2",
+                    [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) {
+                        files[2].name = std::string(packageNameSize, 'a');
+                    },
+                    10, {"data.bin", "readme.txt"}},
         // Windows would strip the dot and write over readme.txt.
         FailureCase{"trailing_dot_at_entry_1",
                     [](TestKernel&, auto& files, auto&, std::optional<Bytes>&) { files[1].name = "readme.txt."; }, 10,

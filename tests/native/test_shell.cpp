@@ -164,12 +164,4 @@ TEST_F(ProgressViewTest, RequestCloseAsksTheWindowOnce) {
 
 }  // namespace
 
-TEST(FormatText, CutsToTheBufferAndAlwaysEndsInANul) {
-    for (const FormatTextCase& c : kFormatTextCases) {
-        char buffer[32];
-        std::memset(buffer, 'x', sizeof buffer);
-        formatText(buffer, c.size, "%s%08X", "C:\\T\\", 0xABCDu);
-        EXPECT_STREQ(buffer, c.expected) << c.size;
-        EXPECT_EQ(buffer[c.size], 'x') << "written past the buffer of " << c.size;
-    }
-}
+TEST(FormatText, CutsToTheBufferAndAlwaysEndsInANul) { expectFormatTextCutsToFitAndEndsInANul(); }

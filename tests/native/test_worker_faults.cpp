@@ -487,7 +487,9 @@ TEST_P(WorkerAfterDamagedJournal, ActsOnTheRecordsBeforeTheDamageOnly) {
     EXPECT_EQ(left, c.after);
     // A settling that could not finish keeps the journal as it was.
     EXPECT_EQ(fileExists(pathOf(kJournal)), c.message != 9);
-    if (c.message != 9) EXPECT_EQ(readFile(pathOf(kJournal)), c.journal());
+    if (c.message != 9) {
+        EXPECT_EQ(readFile(pathOf(kJournal)), c.journal());
+    }
 }
 
 std::vector<DamagedJournalCase> damagedJournals() {

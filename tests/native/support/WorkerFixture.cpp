@@ -136,7 +136,9 @@ FolderState stateOf(const TempDir& folder) { return stateOf(folder.path()); }
 void restoreState(const TempDir& folder, const FolderState& state) {
     for (const std::string& name : namesIn(folder.path())) {
         const std::string path = folder.file(name);
-        if (rmdir(path.c_str()) != 0) EXPECT_EQ(unlink(path.c_str()), 0) << name;
+        if (rmdir(path.c_str()) != 0) {
+            EXPECT_EQ(unlink(path.c_str()), 0) << name;
+        }
     }
     for (const auto& [name, item] : state) {
         const std::string path = folder.file(name);
