@@ -1,12 +1,11 @@
 // Compresses the package into the payload: one zlib stream without a preset
 // dictionary, made on several threads. The package is cut into pieces of a
-// fixed size, and each piece is deflated on its own (libdeflate on Linux;
-// Debian has no libdeflate for Windows, so the Windows build uses zlib). Every
-// piece but the last ends with its final block marked not final and an empty
-// stored block at a byte boundary, so the pieces joined in order, under one
-// zlib header and the Adler-32 combined from theirs, are one deflate stream,
-// as pigz joins its pieces. The cut does not depend on the number of
-// threads, so neither do the bytes.
+// fixed size, and each piece is deflated on its own (libdeflate or zlib, as
+// CMakeLists.txt chooses). Every piece but the last ends with its final
+// block marked not final and an empty stored block at a byte boundary, so
+// the pieces joined in order, under one zlib header and the Adler-32
+// combined from theirs, are one deflate stream, as pigz joins its pieces.
+// The cut does not depend on the number of threads, so neither do the bytes.
 #pragma once
 
 #include <condition_variable>
