@@ -157,9 +157,6 @@ bool ExtractionWorker::cancelRequested() {
 
 bool ExtractionWorker::takeFolder() {
     if (!waitForFolder()) return false;
-    // A journal left by a run that did not end: its changes are undone (or,
-    // when its files were all in place, what it kept aside is deleted). One
-    // that cannot be settled stays for a later run, and the user is told.
     switch (journal_.settleDeadRun()) {
     case Settling::settled:
         return true;
@@ -188,15 +185,13 @@ bool ExtractionWorker::waitForFolder() {
         case JournalTaking::busy:
             break;
         }
-        // Another run holds the folder: this one waits its turn, and says so.
         if (!waiting) showStatus(window_, msgWaitingForAnotherRun);
         waiting = true;
         if (pollCancel()) return false;
     }
 }
 
-// Writes this run's start into the journal, over what the dead run's
-// settling left of it; from here on the folder is the run's.
+// From here on the folder is the run's.
 bool ExtractionWorker::startRecord() {
     uint32_t numbers[2];
     const bool named = makeTemporaryNames(numbers[0], numbers[1]);
@@ -319,8 +314,7 @@ bool ExtractionWorker::readEntryTable() {
 bool ExtractionWorker::planFiles() {
     uint32_t keptNumber = os().tickCount();
     while (plannedCount_ < header_.fileCount && planEntry(plannedCount_, keptNumber)) ++plannedCount_;
-    // Written through before the first entry changes: after a power cut the
-    // plan still names every file the run may have kept aside.
+    // Through to the disk before the first entry changes (Journal.h).
     if (journal_.commit()) return true;
     failWith(msgFileNotCreated);
     return false;
@@ -370,9 +364,8 @@ bool ExtractionWorker::findKeptNumber(uint32_t& number) {
 }
 
 bool ExtractionWorker::beginFileLoop() {
-    // The window waits for a worker that changes the folder until it ends,
-    // however long its rollback takes. It sets the cancel event before it
-    // reads the mark, so a cancel that came before the mark is seen here.
+    // Marked before the event is looked at; the window sets the event before
+    // it reads the mark (ProgressWindow.cpp), so one of the two sees the other.
     runState.workerChangesFolder.store(1);
     return !cancelRequested();
 }
@@ -384,9 +377,7 @@ bool ExtractionWorker::writeFiles() {
         setFilePercent(window_, filePercent(currentIndex_ + 1, header_.fileCount));
         if (pollCancel()) return false;
     }
-    // The run is done: a kill from here on, as a cancel, leaves the new
-    // install, which the next run only finishes. Without the record it is
-    // undone.
+    // From this record on a stop or a kill finishes the install, not undoes it.
     if (journal_.recordInPlace()) return true;
     failWith(msgFileNotCreated);
     return false;

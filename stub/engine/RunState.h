@@ -31,8 +31,8 @@ struct RunState {
     platform::EventHandle cancelEvent = nullptr;
     void* workerThread = nullptr;
     void* windowIcon = nullptr;
-    // Set by the worker once it changes the folder's files: from then on a
-    // close waits for its rollback to end, however long it takes.
+    // Set by the worker once it changes the folder's files (waitForWorker in
+    // ProgressWindow.cpp reads it).
     std::atomic<int32_t> workerChangesFolder{0};
 };
 
