@@ -119,6 +119,12 @@ FolderFiles plantEarlierRun(const std::vector<std::string>& names, const std::ve
     return folderFiles();
 }
 
+bool holdsName(const FolderFiles& files, const std::string& name) {
+    for (const auto& file : files)
+        if (equalIgnoringAsciiCase(file.first.c_str(), name.c_str())) return true;
+    return false;
+}
+
 std::vector<unsigned char> compress(const uint8_t* data, size_t size) {
     uLongf length = compressBound(size);
     std::vector<unsigned char> payload(length);
@@ -166,9 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!filesWritten) {
         if (left != earlier) std::abort();  // rolled back to what was there
     } else {
-        // The package's files, every one a plain name.
+        // The package's files, every one a plain name. Names that differ in
+        // letter case name one file, which the last of them wrote.
         for (const std::string& name : diskNames)
-            if (!left.count(name)) std::abort();
+            if (!holdsName(left, name)) std::abort();
         for (const auto& file : left) {
             const std::string& name = file.first;
             const size_t index = indexOfName(diskNames, name);
