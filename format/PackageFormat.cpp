@@ -16,11 +16,21 @@ size_t boundedLength(const char* field) {
 unsigned char asciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
 // The one comparison of names as far as ASCII goes: `a`'s first `length`
-// bytes against all of `b`, which ends within a name field.
-bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b) {
+// bytes against all of `b`, which ends within a name field. A two-byte
+// character is compared as it is: its second byte may be an ASCII letter
+// (0x83 0x41 and 0x83 0x61 are two characters in code page 932).
+bool equalsIgnoringAsciiCase(const char* a, size_t length, const char* b, NameCoding coding = NameCoding()) {
     if (boundedLength(b) != length) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (asciiUpper(static_cast<unsigned char>(a[i])) != asciiUpper(static_cast<unsigned char>(b[i]))) return false;
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (size_t i = 0; i < length; ++i) {
+        if (asciiUpper(x[i]) != asciiUpper(y[i])) return false;
+        // A lead byte is no ASCII letter: equal, so the second bytes must be.
+        if (i + 1 < length && coding.isPair(x[i], x[i + 1])) {
+            ++i;
+            if (x[i] != y[i]) return false;
+        }
+    }
     return true;
 }
 
@@ -96,9 +106,9 @@ bool isValidLaunchName(const char* field, NameCoding coding) {
     return field[0] == '\0' || isPlainFileName(field, coding);
 }
 
-bool equalIgnoringAsciiCase(const char* a, const char* b) {
+bool equalIgnoringAsciiCase(const char* a, const char* b, NameCoding coding) {
     const size_t length = boundedLength(a);
-    return length < packageNameSize && equalsIgnoringAsciiCase(a, length, b);
+    return length < packageNameSize && equalsIgnoringAsciiCase(a, length, b, coding);
 }
 
 PackageReader::PackageReader(const unsigned char* block, uint32_t blockLength)

@@ -91,9 +91,10 @@ struct NameCoding {
 bool isValidLaunchName(const char* field, NameCoding coding = NameCoding::singleByte);
 
 // Whether two names are one to Windows as far as ASCII goes: equal but for
-// the letter case of ASCII letters. Either may be a name field without its
-// NUL: no more than packageNameSize bytes are read.
-bool equalIgnoringAsciiCase(const char* a, const char* b);
+// the letter case of ASCII letters outside two-byte characters. Either may
+// be a name field without its NUL: no more than packageNameSize bytes are
+// read.
+bool equalIgnoringAsciiCase(const char* a, const char* b, NameCoding coding = NameCoding::singleByte);
 
 enum class [[nodiscard]] HeaderStatus { ok, shortHeader, noFiles, shortTable };
 enum class [[nodiscard]] DataStatus { ok, zeroSize, shortData };

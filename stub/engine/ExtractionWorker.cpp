@@ -24,9 +24,9 @@ void formatTempName(char* out, int size, const char* folder, uint32_t number) {
 
 // The first entry before `count` whose name is `name` as Windows compares
 // names, ignoring the letter case of ASCII letters; `count` when none is.
-uint32_t entryNamed(const PackageEntry* entries, uint32_t count, const char* name) {
+uint32_t entryNamed(const PackageEntry* entries, uint32_t count, const char* name, NameCoding coding) {
     for (uint32_t i = 0; i < count; ++i)
-        if (equalIgnoringAsciiCase(entries[i].fileName, name)) return i;
+        if (equalIgnoringAsciiCase(entries[i].fileName, name, coding)) return i;
     return count;
 }
 
@@ -326,7 +326,7 @@ bool ExtractionWorker::planEntry(uint32_t index, uint32_t& keptNumber) {
     if (!isPlainFileName(entry.fileName, nameCoding_)) return false;
     // A name an earlier entry took: its file is the run's by then, kept
     // aside in turn, under the name the earlier entry gave it.
-    const uint32_t earlier = entryNamed(entries_.get(), index, entry.fileName);
+    const uint32_t earlier = entryNamed(entries_.get(), index, entry.fileName, nameCoding_);
     if (earlier < index) {
         formatText(entry.fileName, packageNameSize, "%s", entries_[earlier].fileName);
     } else {
@@ -356,7 +356,7 @@ bool ExtractionWorker::findKeptNumber(uint32_t& number) {
         char path[workerPathSize];
         formatKeptName(path, workerPathSize, runState.extractionFolder, number);
         // An entry of that name would find the kept file in its way.
-        if (entryNamed(entries_.get(), header_.fileCount, path + folderLength) == header_.fileCount &&
+        if (entryNamed(entries_.get(), header_.fileCount, path + folderLength, nameCoding_) == header_.fileCount &&
             pathIsFree(path))
             return true;
     }
@@ -392,10 +392,14 @@ bool ExtractionWorker::writeEntry(uint32_t index) {
         return false;
     }
     // An entry past the plan has a name the plan refused, perhaps one that
-    // fills its field with no end.
+    // fills its field with no end: it is never made a path.
+    if (index >= plannedCount_) {
+        failWith(msgFileNotCreated);
+        return false;
+    }
     char path[workerPathSize];
-    if (index < plannedCount_) buildFolderPath(path, entry.fileName);
-    if (index >= plannedCount_ || !journal_.recordChanging(index) || (plan_[index].keep && !keepAside(index, path))) {
+    buildFolderPath(path, entry.fileName);
+    if (!journal_.recordChanging(index) || (plan_[index].keep && !keepAside(index, path))) {
         failWith(msgFileNotCreated);
         return false;
     }

@@ -5,7 +5,6 @@
 #include "PackageFormat.h"
 #include "TextFormat.h"
 
-
 namespace {
 
 platform::Kernel& os() { return platform::kernel(); }

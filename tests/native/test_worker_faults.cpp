@@ -834,4 +834,19 @@ TEST_F(Worker, TwoByteCharactersOfTheAnsiCodePageAreNames) {
     EXPECT_EQ(textOf(onDisk), "the user's");
 }
 
+// ア.txt and ヂ.txt are 0x83 0x41 and 0x83 0x61 in code page 932: two
+// characters, not one letter in two cases, so two files.
+TEST_F(Worker, TwoByteCharactersDifferingInAnAsciiLetterAreTwoNames) {
+    kernel.coding = shiftJisCoding();
+    std::vector<FileSpec> files = threeFiles();
+    files[0].name = "\x83\x41.txt";
+    files[1].name = "\x83\x61.txt";
+    setPackage(packageOf(files, ""));
+    run();
+    EXPECT_TRUE(ui.boxes.empty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(textOf(kernel.onDiskPath(pathOf(files[i].name))),
+                  std::string(files[i].data.begin(), files[i].data.end()));
+}
+
 }  // namespace
