@@ -77,33 +77,36 @@ Status checkFile(const host::FolderItem& item, const FolderName& name, const std
     return Status::success();
 }
 
+// One line for each name whose `key` an earlier name has: `describe` tells
+// how the two names meet.
+template <typename Describe>
+void findNamesOfOneKey(const std::vector<FolderName>& names, std::string FolderName::*key, const std::string& folder,
+                       Describe describe, std::vector<Problem>& found) {
+    std::map<std::string, std::string> seen;
+    for (const FolderName& name : names) {
+        const auto inserted = seen.emplace(name.*key, name.name);
+        if (!inserted.second)
+            found.push_back({host::joinPath(folder, name.name), describe(name.name, inserted.first->second)});
+    }
+}
+
 // Every pair of names that differ only in letter case, one line each.
 void findCaseClashes(const std::vector<FolderName>& names, const std::string& folder,
                      std::vector<Problem>& problems) {
-    std::map<std::string, std::string> seen;
-    for (const FolderName& name : names) {
-        const auto inserted = seen.emplace(name.foldKey, name.name);
-        if (!inserted.second)
-            problems.push_back({host::joinPath(folder, name.name),
-                                "differs only in letter case from " + host::joinPath(folder, inserted.first->second)});
-    }
+    findNamesOfOneKey(names, &FolderName::foldKey, folder, [&](const std::string&, const std::string& earlier) {
+        return "differs only in letter case from " + host::joinPath(folder, earlier);
+    }, problems);
 }
 
 // Names that are one after Unicode normalisation: Windows keeps both files,
 // but nobody can tell their names apart, so both are spelt out.
 void warnAboutLookAlikeNames(const std::vector<FolderName>& names, const std::string& folder,
                              std::vector<Problem>& warnings) {
-    std::map<std::string, std::string> seen;
-    for (const FolderName& name : names) {
-        const auto inserted = seen.emplace(name.lookKey, name.name);
-        if (inserted.second) continue;
-        const std::string& earlier = inserted.first->second;
-        warnings.push_back({host::joinPath(folder, name.name),
-                            "is the same name as " + host::joinPath(folder, earlier) +
-                                " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(name.name) +
-                                "\" against \"" + codePointSpelling(earlier) +
-                                "\"; Windows keeps both files, but their names look the same"});
-    }
+    findNamesOfOneKey(names, &FolderName::lookKey, folder, [&](const std::string& name, const std::string& earlier) {
+        return "is the same name as " + host::joinPath(folder, earlier) +
+               " after Unicode normalisation (NFC and NFD): \"" + codePointSpelling(name) + "\" against \"" +
+               codePointSpelling(earlier) + "\"; Windows keeps both files, but their names look the same";
+    }, warnings);
 }
 
 // The times as the options store them.
