@@ -16,6 +16,7 @@ plants=(
   'packer/cli/Rendering.cpp|void planted(FILE* out) { std::fprintf(out, "planted\n"); }'
   'packer/cli/main.cpp|void planted() { std::cout << "planted"; }'
   'packer/cli/TerminalProgress.cpp|void planted(const char* line) { std::fwrite(line, 1, 1, stdout); }'
+  'packer/cli/TerminalProgress.cpp|void planted() { puts("planted"); }'
   'packer/package/PackageWriter.cpp|void planted() { std::fprintf(stderr, "planted\n"); }'
 )
 cp -r "$1/packer" "$copy/packer"
