@@ -416,24 +416,25 @@ def wine_rows(build, corpus, names, work, runs):
         print('| wine64 whole run, stub (window) | %.3f s | (makensis not installed) | |' % stub_time)
 
 
-def i686_large_package_rows(build, work):
+def i686_large_package_rows(build):
     """The shipped i686 stub under emulated 32-bit Wine, large-address aware:
     a 1,500 MB package (one file of zeros, as tools/measure_i686_limit.py
     makes it), beside a 500 MB one, time and peak working set."""
     import measure_i686_limit as limit
-    options = argparse.Namespace(pack=os.path.join(build, 'native', 'packer', 'quendra-pack'),
-                                 stub=os.path.join(build, 'i686', 'quendra-stub.exe'),
-                                 driver=os.path.join(build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe'))
-    session = WineSession(os.path.join(work, 'i686'))
-    session.start()
+    options = limit.options_for(build)
+    # In the build folder, not under /tmp (perhaps tmpfs): the 1,500 MB case writes about 3 GB.
+    folder = tempfile.mkdtemp(prefix='i686-bench-', dir=build)
+    session = WineSession(folder)
     try:
+        session.start()
         figures = {}
         for size_mb in (500, 1500):
             started = time.monotonic()
-            outcome = limit.measure(session, options, size_mb * limit.MB, 'zeros', work)
+            outcome = limit.measure(session, options, size_mb * limit.MB, 'zeros', folder)
             figures[size_mb] = (time.monotonic() - started, outcome)
     finally:
         session.close()
+        shutil.rmtree(folder, ignore_errors=True)
     print('|   i686 stub, large-address aware, under emulated 32-bit Wine: 1500 MB: %s; 500 MB: %s | | | |'
           % (figures[1500][1], figures[500][1]))
     row('i686 stub, 1500 MB package of zeros, whole run', figures[1500][0], '500 MB package', figures[500][0], 's')
@@ -463,7 +464,7 @@ def main():
             return
         if args.only == 'i686':
             print()
-            i686_large_package_rows(build, work)
+            i686_large_package_rows(build)
             return
         corpus = os.path.join(work, 'corpus')
         names = make_corpus(corpus)
@@ -482,7 +483,7 @@ def main():
         wine_rows(build, corpus, names, work, args.runs)
         large_package_rows(build, work)
         hostile_rows(build, work)
-        i686_large_package_rows(build, work)
+        i686_large_package_rows(build)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

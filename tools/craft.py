@@ -8,9 +8,10 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package_format  # noqa: E402
 from package_format import ENTRY_SIZE, Entry, entry_record, header, raw_package  # noqa: E402
 
-# 2019-07-08 09:10:11 UTC as a FILETIME.
+# 2019-07-08 18:30:11 UTC as a FILETIME.
 SOME_TIME = 132070842110000000
 
 
@@ -24,7 +25,7 @@ def package(files, launch=b''):
 
 
 def payload(files, launch=b''):
-    return zlib.compress(package(files, launch), 9)
+    return package_format.payload(package(files, launch))
 
 
 def streamed_payload(pieces, level=9):

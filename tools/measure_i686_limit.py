@@ -110,6 +110,16 @@ def measure(session, options, size, kind, work):
     return '%s (installer %d bytes, %.0f s, peak working set %.0f MB)' % (outcome, installer_size, seconds, peak / MB)
 
 
+def options_for(build, options=None):
+    """`options` (a new namespace if none) with the packer, i686 stub and
+    Wine driver of `build`."""
+    options = options or argparse.Namespace()
+    options.pack = os.path.join(build, 'native', 'packer', 'quendra-pack')
+    options.stub = os.path.join(build, 'i686', 'quendra-stub.exe')
+    options.driver = os.path.join(build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe')
+    return options
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
@@ -117,10 +127,8 @@ def main():
     parser.add_argument('--two-gb', action='store_true', help='the stub without its large-address mark')
     parser.add_argument('sizes', nargs='+', metavar='[KIND:]SIZE_MB')
     options = parser.parse_args()
-    options.pack = os.path.join(options.build, 'native', 'packer', 'quendra-pack')
+    options_for(options.build, options)
     facts.use_build(os.path.join(options.build, 'native'))
-    options.stub = os.path.join(options.build, 'i686', 'quendra-stub.exe')
-    options.driver = os.path.join(options.build, 'x86_64', 'wine', 'driver', 'quendra-wine-driver.exe')
     work = tempfile.mkdtemp(prefix='i686-limit-', dir=options.build)
     if options.two_gb:
         options.stub = without_large_address_awareness(options.stub, os.path.join(work, 'stub-2gb.exe'))

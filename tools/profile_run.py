@@ -26,8 +26,6 @@ RELAY = ';'.join(['kernel32.' + f for f in FUNCTIONS] + ['kernelbase.' + f for f
                  ['user32.CreateDialogParamA', 'msvcrt.fopen', 'msvcrt.fclose', 'combase.CoCreateInstance',
                   'user32.PostQuitMessage'])
 LINE = re.compile(r'^(?P<time>\d+\.\d+):(?P<pid>[0-9a-f]{4}):(?P<tid>[0-9a-f]{4}):(?P<kind>Call|Ret) +(?P<what>.*)$')
-POLL_MS = 100
-POLL = re.compile(r'WaitForSingleObject\([0-9a-f]+,%08x\)' % POLL_MS)
 
 
 def relay_lines(path):
@@ -56,13 +54,14 @@ MARKS = [
 def phases(path):
     """(phase, polls in it, seconds without them) of one run in order, the
     number of polls, their seconds and the whole run's seconds."""
+    poll = re.compile(r'WaitForSingleObject\([0-9a-f]+,%08x\)' % facts.POLL_MS)  # the worker's wait between steps
     lines = list(relay_lines(path))
     start = lines[0][0]
     marks = {}
     poll_calls, poll_spans = {}, []
     for time, tid, kind, what in lines:
         if 'WaitForSingleObject' in what:
-            if kind == 'Call' and POLL.search(what):
+            if kind == 'Call' and poll.search(what):
                 poll_calls[tid] = time
             elif kind == 'Ret' and tid in poll_calls:
                 poll_spans.append((poll_calls.pop(tid), time))

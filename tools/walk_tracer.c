@@ -19,7 +19,10 @@ __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* func
     (void)site;
     if (!out || !pthread_equal(pthread_self(), mainThread)) return;
     Dl_info info;
-    if (dladdr(function, &info)) fprintf(out, "+%lx\n", (unsigned long)((char*)function - (char*)info.dli_fbase));
+    // "+0" when its image is unknown: no function lies at an image's base, so
+    // walk.py places it outside the rooms, and the exit's "-" still pairs.
+    unsigned long offset = dladdr(function, &info) ? (unsigned long)((char*)function - (char*)info.dli_fbase) : 0;
+    fprintf(out, "+%lx\n", offset);
 }
 
 __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* function, void* site) {

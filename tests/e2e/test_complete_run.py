@@ -6,9 +6,9 @@ import fixtures
 import package as pkg
 from quendra_wine import relay
 import suite
-from quendra_wine.relay import POLL_MS
 from stubcase import StubCase, is_temporary, names_of
-from quendra_wine.facts import FILE_BAR, FILE_LABEL, JOURNAL_NAME, MESSAGES, STATUS_LINE, STEP_BAR, STEP_LABEL, TITLE
+from quendra_wine.facts import (FILE_BAR, FILE_LABEL, JOURNAL_NAME, MESSAGES, POLL_MS, STATUS_LINE, STEP_BAR,
+                                STEP_LABEL, TITLE)
 
 
 class CompleteRunTest(StubCase):

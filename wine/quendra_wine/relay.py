@@ -262,9 +262,3 @@ def window_ownership(run, stub_size):
     closes = [i for i, c in enumerate(calls) if c.function == 'CloseHandle' and c.number(0) == thread]
     after_close = [c.function for c in calls[closes[0] + 1:]] if closes else []
     return icon, destroyed, thread, len(closes), after_close
-
-
-def __getattr__(name):
-    if name == 'POLL_MS':  # the worker's wait for a close between steps, from the stub's facts
-        return facts.POLL_MS
-    raise AttributeError(name)

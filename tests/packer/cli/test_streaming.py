@@ -13,9 +13,9 @@ import unittest
 import zlib
 
 from packertest import PackerTestCase, Signer, numbers, read, tree, write
+from package_format import ENTRY_SIZE, HEADER_SIZE  # tools/, put on the path by packertest
 
 EPOCH_ENV = dict(os.environ, SOURCE_DATE_EPOCH='1600000000')  # the same payload in both builds
-HEADER, ENTRY = 264, 296
 
 
 def inflated_through(payload, wanted):
@@ -64,7 +64,7 @@ class StreamingTest(DamageTestCase):
         files = {'file%02d.txt' % i: 'text %d\n' % i for i in range(30)}
         files['large.bin'] = os.urandom(3 << 20)
         installer, payload, offset = self.make(files)
-        table = inflated_through(payload, HEADER + ENTRY * len(files))
+        table = inflated_through(payload, HEADER_SIZE + ENTRY_SIZE * len(files))
         self.assertLess(table, len(payload) // 10)
         bare = self.path('cut.z')
         write(bare, payload[:table])
@@ -81,7 +81,7 @@ class StreamingTest(DamageTestCase):
         noise = random.Random(5)
         files = {'a.bin': noise.randbytes(300000), 'b.txt': numbers(1, 100000), 'c.bin': noise.randbytes(300000)}
         installer, payload, offset = self.make(files)
-        middle_of_b = HEADER + ENTRY * 3 + len(files['a.bin']) + len(files['b.txt']) // 2
+        middle_of_b = HEADER_SIZE + ENTRY_SIZE * 3 + len(files['a.bin']) + len(files['b.txt']) // 2
         at = inflated_through(payload, middle_of_b)
         self.damage(installer, offset, payload, at - 16, at, lambda byte: byte ^ 0xA5)
         self.assertEqual(self.entry_names(self.listing(self.setup)), sorted(files), 'the table is before the damage')
@@ -113,8 +113,8 @@ class DamageReportTest(DamageTestCase):
         names = sorted(files)
         _, payload, _ = self.make(files)
         # In the table, after 9 whole entries: those 9 are listed.
-        cut, produced = self.cut_payload(payload, HEADER + ENTRY * 9 + 100)
-        whole = (produced - HEADER) // ENTRY
+        cut, produced = self.cut_payload(payload, HEADER_SIZE + ENTRY_SIZE * 9 + 100)
+        whole = (produced - HEADER_SIZE) // ENTRY_SIZE
         self.assertLess(whole, len(files))
         told = ('%s: is a damaged Quendra payload: the entry table is damaged from entry %d on (the stream fails at '
                 'package byte %d): the zlib stream ends early (truncated payload)' % (cut, whole, produced))
@@ -123,7 +123,7 @@ class DamageReportTest(DamageTestCase):
         self.assertEqual(self.entry_names(listed.out), names[:whole], 'the entries before the damage are shown')
         self.assertOneLineError(self.pack('verify', cut), 1, told)
         # In the data of b.txt: a.bin is whole, in list --json with its digest too.
-        data = HEADER + ENTRY * len(files)
+        data = HEADER_SIZE + ENTRY_SIZE * len(files)
         cut, produced = self.cut_payload(payload, data + len(files['a.bin']) + 5000)
         verified = self.pack('verify', cut)
         self.assertOneLineError(verified, 1, "%s: is a damaged Quendra payload: entry 1 ('b.txt'): the stream fails "
@@ -139,7 +139,7 @@ class DamageReportTest(DamageTestCase):
         checksums find it, the installer's of each entry, else the stream's."""
         files = self.files()
         installer, payload, offset = self.make(files)
-        inside = inflated_through(payload, HEADER + ENTRY * len(files) + 100000)
+        inside = inflated_through(payload, HEADER_SIZE + ENTRY_SIZE * len(files) + 100000)
         self.damage(installer, offset, payload, inside, inside + 4, lambda byte: byte ^ 0x01)
         verified = self.pack('verify', self.setup)
         self.assertFails(verified, 1, "%s: is a damaged Quendra installer: entry 0 ('a.bin'): its data is damaged: "
@@ -179,7 +179,7 @@ class DamageReportTest(DamageTestCase):
         signer = Signer(self)
         files = self.files()
         installer, payload, offset = self.make(files)
-        at = inflated_through(payload, HEADER + ENTRY * len(files) + len(files['a.bin']) + 50000)
+        at = inflated_through(payload, HEADER_SIZE + ENTRY_SIZE * len(files) + len(files['a.bin']) + 50000)
         damaged_after = signer.sign(self.setup, self.path('signed.exe'))
         self.setup = damaged_after
         self.damage(bytearray(read(damaged_after)), offset, payload, at - 8, at, lambda byte: byte ^ 0x5A)
